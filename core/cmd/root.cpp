@@ -1,0 +1,39 @@
+#include "core/cmd/root.h"
+
+#include <iostream>
+
+#include "core/global/global.h"
+#include "support/platform/paths.h"
+
+namespace cmd {
+namespace {
+std::string gBasePathOption;
+}
+
+const std::string& BasePathOption() { return gBasePathOption; }
+
+void ApplyBasePath() {
+  if (!gBasePathOption.empty()) global::SetBasePath(platform::Absolute(gBasePathOption));
+}
+
+void Println(const std::string& line) { std::cout << line << std::endl; }
+
+std::unique_ptr<Command> NewRoot() {
+  auto root = std::make_unique<Command>("", "./core wss://tunnel.example.com key", [](Command&, const std::vector<std::string>&) {
+    ApplyBasePath();
+    std::cout << "the service host is not built yet" << std::endl;
+  });
+  root->Args(0, 2);
+  root->StringFlag(&gBasePathOption, "base-path", "", "--base-path /opt/core/path/data", true);
+  RegisterTry(*root);
+  RegisterVersion(*root);
+  AddBuiltins(*root, "core");
+  return root;
+}
+
+void RegisterVersion(Command& root) {
+  root.Add(std::make_unique<Command>("version", "./core version",
+                                     [](Command&, const std::vector<std::string>&) { Println(global::kVersion); }));
+}
+
+}  // namespace cmd

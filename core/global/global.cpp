@@ -1,0 +1,19 @@
+#include "core/global/global.h"
+
+#include "support/platform/paths.h"
+
+namespace global {
+namespace {
+std::string gBasePath = ".";
+}
+
+const std::string& BasePath() { return gBasePath; }
+
+void SetBasePath(std::string path) { gBasePath = std::move(path); }
+
+void InitBasePath() {
+  auto exe = platform::ExecutablePath();
+  gBasePath = exe ? platform::DirOf(*exe) : ".";
+}
+
+}  // namespace global

@@ -1,0 +1,17 @@
+// core: the supervisor and its command line.
+
+#include <iostream>
+
+#include "core/cmd/root.h"
+#include "core/global/global.h"
+#include "support/platform/console.h"
+
+int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipe();
+  global::InitBasePath();
+  auto root = cmd::NewRoot();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // Every outcome is a printed line; the exit status is always 0.
+  if (auto reason = cmd::Execute(*root, args, std::cout, std::cerr)) cmd::Println("run fail " + *reason);
+  return 0;
+}

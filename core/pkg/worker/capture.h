@@ -1,0 +1,26 @@
+#pragma once
+// The output capture of one run of a program.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/platform/process.h"
+
+namespace worker {
+
+/// Copies the program's standard output and error, chunk by chunk and
+/// unchanged, to the console (when `console`) and then to `logFile` (when
+/// not empty). Returns when both streams have ended; closes the log file,
+/// then the error pipe, then the output pipe.
+void loggerHandler(std::shared_ptr<platform::OutputPipe> out, std::shared_ptr<platform::OutputPipe> err,
+                   const std::string& logFile, bool console);
+
+/// Largest size of a program's log file before it rotates (100 MB; tests
+/// use less).
+void SetLogFileMaxBytes(std::int64_t maxBytes);
+
+/// Writes one chunk to our standard output whole, never interleaved with another.
+bool WriteConsole(std::string_view chunk);
+
+}  // namespace worker

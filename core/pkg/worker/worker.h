@@ -1,0 +1,65 @@
+#pragma once
+// A worker supervises one program: starts it, captures its output, restarts
+// it when it ends, stops it on request and reports its state.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/error.h"
+#include "support/logger/logger.h"
+
+namespace worker {
+
+/// What a worker runs and how.
+struct Config {
+  std::string PidFile;  // empty: no pid file
+  std::string Name;     // the definition's name, e.g. web.yaml
+  std::string Dir;      // working folder; empty: the program's folder
+  std::string Binary;
+  std::vector<std::string> Env;  // NAME=value, added in front of ours
+  std::vector<std::string> Args;
+  std::string LogFile;     // output file; empty: output not kept
+  bool LogConsole = false;  // also echo the output to our standard output
+  bool Enable = false;
+  int Retry = 0;  // failed starts in a row before giving up; <= 0 means 5
+};
+
+/// The `cfg` field of the worker's log lines.
+nlohmann::ordered_json ToJson(const Config& cfg);
+
+/// What a worker reports.
+struct State {
+  std::string Pid;
+  std::string RSS;
+  std::string VMS;
+  bool IsRunning = false;
+  std::string ErrMsg;
+  std::chrono::system_clock::time_point RunTime{};
+  bool Enable = false;
+};
+
+/// One supervised program, shared by the registry, the control server and the host.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual Config Info() const = 0;
+  virtual support::Status Start() = 0;
+  virtual worker::State State() = 0;
+  virtual void Stop() = 0;
+};
+
+support::Result<std::shared_ptr<Service>> NewWorker(Config cfg);
+
+/// 1024-based size with two decimals: "512 B", "1.50KB", "3.00GB".
+std::string formatBytes(std::uint64_t n);
+
+/// The Process log the worker module writes to; dropped lines until set.
+void SetLogger(std::shared_ptr<logger::Logger> log);
+std::shared_ptr<logger::Logger> Log();
+
+}  // namespace worker

@@ -1,0 +1,253 @@
+#include "core/pkg/worker/worker.h"
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "core/pkg/worker/capture.h"
+#include "support/platform/process.h"
+#include "tests/support/testdir.h"
+
+namespace worker {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Eventually;
+using testing_support::kFixture;
+using testing_support::Lines;
+using testing_support::ReadText;
+
+class WorkerTest : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    SetLogger(logger::NewLogger({Path("core.log")}, "debug", 10, 0, 0, false));
+  }
+  void TearDown() override {
+    SetLogger(nullptr);
+    TempDirTest::TearDown();
+  }
+
+  Config Cfg(std::vector<std::string> args) {
+    Config c;
+    c.PidFile = Path("pid/web.yaml.pid");
+    c.Name = "web.yaml";
+    c.Binary = kFixture;
+    c.Args = std::move(args);
+    c.LogFile = Path("logs/web.log");
+    return c;
+  }
+
+  std::shared_ptr<Service> New(Config c) {
+    auto w = NewWorker(std::move(c));
+    EXPECT_TRUE(w);
+    return *w;
+  }
+
+  // Messages of the Process log, in order.
+  std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    for (const auto& line : Lines(ReadText(Path("core.log")))) out.push_back(nlohmann::json::parse(line)["msg"]);
+    return out;
+  }
+  int Count(const std::string& msg) {
+    auto m = Messages();
+    return static_cast<int>(std::count(m.begin(), m.end(), msg));
+  }
+  int Starts() { return static_cast<int>(Lines(ReadText(Path("starts"))).size()); }
+};
+
+TEST_F(WorkerTest, CreationChecksAndDefaults) {
+  struct Case {
+    std::string name, binary, error;
+  } refused[] = {{"", "", "name is empty"}, {"", "/bin/x", "name is empty"}, {"a.yaml", "", "binary is empty"}};
+  for (const auto& c : refused) {
+    Config cfg;
+    cfg.Name = c.name;
+    cfg.Binary = c.binary;
+    auto w = NewWorker(cfg);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().Text(), c.error);
+  }
+  Config cfg;
+  cfg.Name = "a.yaml";
+  cfg.Binary = "/opt/apps/x/x";
+  cfg.Retry = -3;
+  Config got = New(cfg)->Info();
+  EXPECT_EQ(got.Retry, 5);
+  EXPECT_EQ(got.Dir, "/opt/apps/x");
+  EXPECT_FALSE(New(cfg)->State().IsRunning);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"name is empty", "name is empty", "binary is empty"}));
+}
+
+TEST(FormatBytes, Table) {
+  struct Case {
+    std::uint64_t n;
+    const char* text;
+  } cases[] = {{0, "0 B"},           {512, "512 B"},        {1023, "1023 B"},          {1024, "1.00KB"},
+               {1536, "1.50KB"},     {1048576, "1.00MB"},   {1073741823, "1024.00MB"}, {3221225472ULL, "3.00GB"}};
+  for (const auto& c : cases) EXPECT_EQ(formatBytes(c.n), c.text) << c.n;
+}
+
+TEST_F(WorkerTest, CleanExitRestartsAtOnceAndRunsAppendToOneLog) {
+  auto w = New(Cfg({"mark:" + Path("starts"), "out:a", "sleep:20", "err:b", "sleep:20"}));
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return Starts() >= 4; }));
+  EXPECT_TRUE(w->State().IsRunning);
+  w->Stop();
+  EXPECT_FALSE(w->State().IsRunning);
+  // Every run's bytes arrive in order, appended, with nothing added.
+  std::string log = ReadText(Path("logs/web.log"));
+  ASSERT_GE(log.size(), 6u);
+  for (std::size_t i = 0; i + 1 < log.size(); i += 2) EXPECT_EQ(log.substr(i, 2), "ab") << log;
+  EXPECT_EQ(Count("worker run fail, sleep 5s, retry 1"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
+}
+
+TEST_F(WorkerTest, FailedRunPausesWithItsErrorThenRestarts) {
+  auto w = New(Cfg({"mark:" + Path("starts"), "exit:2"}));
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return w->State().ErrMsg == "exit status 2"; }));
+  EXPECT_EQ(Count("worker run fail, sleep 5s, retry 1"), 1);
+  EXPECT_EQ(Starts(), 1);
+  // After the pause a new process runs; having started, it resets the count.
+  ASSERT_TRUE(Eventually([&] { return Starts() == 2; }, 10s));
+  ASSERT_TRUE(Eventually([&] { return Count("worker run fail, sleep 5s, retry 1") == 2; }));
+  EXPECT_EQ(Count("worker run fail, sleep 5s, retry 2"), 0);
+  w->Stop();
+}
+
+TEST_F(WorkerTest, GivesUpAfterTheRetryLimit) {
+  Config cfg = Cfg({});
+  cfg.Binary = Path("missing-program");
+  cfg.Retry = 1;
+  auto w = New(cfg);
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return !w->State().IsRunning; }, 30s));
+  EXPECT_EQ(w->State().ErrMsg, "");
+  EXPECT_EQ(Count("worker start fail"), 3);
+  EXPECT_EQ(Count("worker run fail, sleep 5s, retry 2"), 1);
+  EXPECT_EQ(Count("worker run fail, too many retries"), 1);
+  EXPECT_EQ(Count("worker kill fail"), 0);  // no process ever ran
+}
+
+TEST_F(WorkerTest, StopDuringThePause) {
+  struct Case {
+    std::string binary;
+    std::vector<std::string> args;
+    int killLines;  // both kill lines for a process that has already ended
+  } cases[] = {{Path("missing-program"), {}, 0}, {kFixture, {"exit:1"}, 1}};
+  for (const auto& c : cases) {
+    Config cfg = Cfg(c.args);
+    cfg.Binary = c.binary;
+    auto w = New(cfg);
+    ASSERT_TRUE(w->Start());
+    ASSERT_TRUE(Eventually([&] { return !w->State().ErrMsg.empty(); }));
+    int before = Count("worker kill fail");
+    w->Stop();
+    EXPECT_FALSE(w->State().IsRunning);
+    EXPECT_EQ(w->State().ErrMsg, "");
+    EXPECT_EQ(Count("worker kill fail") - before, c.killLines);
+    EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
+    auto logged = Messages().size();
+    std::this_thread::sleep_for(6s);  // past the pause: no new start, nothing logged
+    EXPECT_EQ(Messages().size(), logged);
+  }
+}
+
+TEST_F(WorkerTest, StopInterruptsThenKillsAndKeepsTheLastState) {
+  auto w = New(Cfg({"ignore-int", "outln:up", "forever"}));
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return ReadText(Path("logs/web.log")) == "up\n"; }));
+  auto state = w->State();
+  ASSERT_FALSE(state.Pid.empty());
+  EXPECT_EQ(ReadText(Path("pid/web.yaml.pid")), state.Pid);
+  EXPECT_FALSE(state.RSS.empty());
+  // The program ignores the interrupt; the stop still ends it.
+  auto begin = std::chrono::steady_clock::now();
+  w->Stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 9s);
+  EXPECT_FALSE(platform::ProcessExecutable(std::stoi(state.Pid)));
+  EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
+  auto after = w->State();
+  EXPECT_EQ(after.Pid, state.Pid);
+  EXPECT_EQ(after.RSS, state.RSS);
+  EXPECT_FALSE(after.IsRunning);
+  EXPECT_EQ(Count("worker kill fail"), 0);
+  EXPECT_EQ(Count("worker is stop"), 1);
+  // Stopping again does nothing; starting again works and the same key is reused.
+  w->Stop();
+  EXPECT_EQ(Count("worker is stop"), 1);
+  EXPECT_TRUE(w->Start());
+  EXPECT_FALSE(w->Start());
+  EXPECT_EQ(Count("is running"), 1);
+}
+
+TEST_F(WorkerTest, LeftoverPidFileEndsOnlyOurOwnProgram) {
+  std::filesystem::create_directories(Path("pid"));
+  struct Case {
+    std::string program;
+    bool ended;
+  } cases[] = {{kFixture, true}, {"/bin/sleep", false}};
+  for (const auto& c : cases) {
+    auto old = platform::Start({"", c.program, {c.program == kFixture ? "forever" : "30"}, std::nullopt}, nullptr, nullptr);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(Eventually([&] { return platform::ProcessExecutable((*old)->Pid()).has_value(); }));
+    std::ofstream(Path("pid/web.yaml.pid")) << (*old)->Pid();
+    auto w = New(Cfg({"forever"}));
+    ASSERT_TRUE(w->Start());
+    EXPECT_EQ((*old)->WaitFor(c.ended ? 5s : 100ms), c.ended);
+    EXPECT_NE(ReadText(Path("pid/web.yaml.pid")), std::to_string((*old)->Pid()));
+    w->Stop();
+    (void)(*old)->Kill();
+    (*old)->Wait();
+  }
+}
+
+TEST_F(WorkerTest, EnvironmentOnlyAddsMissingNames) {
+  setenv("TARNIK_OWN", "inherited", 1);
+  auto w = New(Cfg({"env:TARNIK_OWN", "env:TARNIK_NEW", "forever"}));
+  Config cfg = w->Info();
+  cfg.Env = {"TARNIK_OWN=from-definition", "TARNIK_NEW=added"};
+  w = New(cfg);
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return Lines(ReadText(Path("logs/web.log"))).size() == 2; }));
+  w->Stop();
+  EXPECT_EQ(ReadText(Path("logs/web.log")), "inherited\nadded\n");
+}
+
+TEST_F(WorkerTest, NoDestinationClosesThePipes) {
+  Config cfg = Cfg({"sleep:200", "out:x", "exit:0"});
+  cfg.LogFile.clear();
+  auto w = New(cfg);
+  ASSERT_TRUE(w->Start());
+  // Writing to the closed pipe ends the program by the broken-pipe signal.
+  ASSERT_TRUE(Eventually([&] { return w->State().ErrMsg == "signal: broken pipe"; }));
+  w->Stop();
+  EXPECT_FALSE(std::filesystem::exists(Path("logs")));
+}
+
+TEST_F(WorkerTest, LargeOutputRotatesTheProgramLog) {
+  SetLogFileMaxBytes(1 << 20);
+  auto w = New(Cfg({"write-mb:3", "out:end", "forever"}));
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return ReadText(Path("logs/web.log")).ends_with("end"); }));
+  w->Stop();
+  SetLogFileMaxBytes(100LL << 20);
+  std::uintmax_t total = 0;
+  int old = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Path("logs"))) {
+    total += e.file_size();
+    std::string name = e.path().filename().string();
+    if (name != "web.log") {
+      ++old;
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(web-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log)"))) << name;
+      EXPECT_LE(e.file_size(), 1u << 20);
+    }
+  }
+  EXPECT_GE(old, 2);
+  EXPECT_EQ(total, 3u * (1 << 20) + 3);  // nothing lost
+}
+
+}  // namespace
+}  // namespace worker

@@ -1,0 +1,369 @@
+// Linux side of the windowless command: posix_spawn with a pidfd per child,
+// so waits can be bounded and signals never reach a reused process id.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "support/platform/process.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Called through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+int Fd(std::intptr_t h) { return static_cast<int>(h); }
+
+void CloseFd(std::intptr_t& h) {
+  if (h >= 0) {
+    ::close(Fd(h));
+    h = -1;
+  }
+}
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ~PosixProcess() override {
+    // A child nobody waited for would stay a zombie; reap it if it is done.
+    std::lock_guard lock(mu_);
+    if (!done_) ::waitpid(pid_, nullptr, WNOHANG);
+    ::close(pidfd_);
+  }
+
+  int Pid() const override { return pid_; }
+
+  support::Status Interrupt() override { return Signal(SIGINT); }
+  support::Status Kill() override { return Signal(SIGKILL); }
+
+  Exit Wait() override {
+    WaitFor(std::chrono::milliseconds(-1));
+    std::lock_guard lock(mu_);
+    return exit_;
+  }
+
+  bool WaitFor(std::chrono::milliseconds limit) override {
+    pollfd p{pidfd_, POLLIN, 0};
+    int timeout = limit.count() < 0 ? -1 : static_cast<int>(limit.count());
+    int n;
+    do {
+      n = ::poll(&p, 1, timeout);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      std::lock_guard lock(mu_);
+      return done_;
+    }
+    Reap();
+    return true;
+  }
+
+ private:
+  support::Status Signal(int sig) {
+    std::lock_guard lock(mu_);
+    if (done_) return support::Fail("process already finished");
+    if (PidfdSendSignal(pidfd_, sig) != 0) {
+      return support::Fail(std::strerror(errno));
+    }
+    return {};
+  }
+
+  // The pidfd is readable once the child has ended; reaping happens under
+  // the lock so a signal is never sent after the id has been given back.
+  void Reap() {
+    std::lock_guard lock(mu_);
+    if (done_) return;
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+      if (WIFEXITED(status)) exit_.code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) exit_.signal = WTERMSIG(status);
+    }
+    done_ = true;
+  }
+
+  pid_t pid_;
+  int pidfd_;
+  std::mutex mu_;
+  bool done_ = false;
+  Exit exit_;
+};
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string EnvName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+
+// Later entries win, as the launcher would see them; names keep the place
+// of their last occurrence.
+std::vector<std::string> Dedup(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    std::string name = EnvName(*it);
+    bool seen = false;
+    for (const auto& kept : out) {
+      if (SameEnvName(EnvName(kept), name)) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) out.push_back(*it);
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+}  // namespace
+
+OutputPipe::OutputPipe(std::intptr_t handle, std::intptr_t wake) : handle_(handle), wake_(wake) {}
+
+OutputPipe::~OutputPipe() {
+  CloseFd(handle_);
+  CloseFd(wake_);
+}
+
+support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
+  if (handle_ < 0) return 0;
+  pollfd fds[2] = {{Fd(handle_), POLLIN, 0}, {Fd(wake_), POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(support::SystemError("read", "pipe", errno));
+    }
+    if (fds[0].revents != 0) {
+      ssize_t r = ::read(Fd(handle_), buf.data(), buf.size());
+      if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return std::unexpected(support::SystemError("read", "pipe", errno));
+      }
+      return static_cast<std::size_t>(r);
+    }
+    // Finished and nothing left in the pipe.
+    if (fds[1].revents != 0) return 0;
+  }
+}
+
+void OutputPipe::Finish() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto r = ::write(Fd(wake_), &one, sizeof one);
+}
+
+void OutputPipe::Close() { CloseFd(handle_); }
+
+Pipe::Pipe(std::shared_ptr<OutputPipe> reader, std::intptr_t writeEnd)
+    : reader_(std::move(reader)), write_(writeEnd) {}
+
+Pipe::~Pipe() { CloseWriteEnd(); }
+
+Pipe::Pipe(Pipe&& other) noexcept : reader_(std::move(other.reader_)), write_(other.write_) {
+  other.write_ = -1;
+}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    CloseWriteEnd();
+    reader_ = std::move(other.reader_);
+    write_ = other.write_;
+    other.write_ = -1;
+  }
+  return *this;
+}
+
+void Pipe::CloseWriteEnd() { CloseFd(write_); }
+
+support::Result<Pipe> NewPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(support::SystemError("pipe", "", errno));
+  // A larger pipe lets a chatty program run ahead of the copy; not having it is fine.
+  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::unexpected(support::SystemError("eventfd", "", err));
+  }
+  return Pipe(std::make_shared<OutputPipe>(fds[0], wake), fds[1]);
+}
+
+std::string Exit::Text() const {
+  if (signal != 0) {
+    std::string name = ::strsignal(signal);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "signal: " + name;
+  }
+  return "exit status " + std::to_string(code);
+}
+
+support::Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutableFile(name)) return name;
+    struct stat st{};
+    int err = ::stat(name.c_str(), &st) != 0 ? errno : EACCES;
+    return std::unexpected(support::SystemError("exec", name, err));
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return support::Fail("exec: \"" + name + "\": executable file not found in $PATH");
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// Linux variable names are case-sensitive.
+bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
+
+support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err) {
+  // A relative path with a separator is found from the working folder,
+  // since the child changes into it before the program is loaded.
+  std::string probe = cmd.program;
+  if (!cmd.dir.empty() && probe.find('/') != std::string::npos && probe.front() != '/') {
+    probe = cmd.dir + "/" + probe;
+  }
+  auto found = LookPath(probe);
+  if (!found) return std::unexpected(found.error());
+  auto program = cmd.program.find('/') != std::string::npos ? support::Result<std::string>(cmd.program) : found;
+  if (!cmd.dir.empty()) {
+    struct stat st{};
+    if (::stat(cmd.dir.c_str(), &st) != 0) return std::unexpected(support::SystemError("chdir", cmd.dir, errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(support::SystemError("chdir", cmd.dir, ENOTDIR));
+  }
+
+  std::vector<std::string> argStore;
+  argStore.push_back(cmd.program);
+  argStore.insert(argStore.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore = cmd.env ? Dedup(*cmd.env) : Environ();
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out) {
+    posix_spawn_file_actions_adddup2(&actions, Fd(out->WriteEnd()), 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (err) {
+    posix_spawn_file_actions_adddup2(&actions, Fd(err->WriteEnd()), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Nothing else of ours (log files, sockets, other workers' pipes) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling and an empty mask, whatever ours are.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (out) out->CloseWriteEnd();
+  if (err) err->CloseWriteEnd();
+  if (rc != 0) return std::unexpected(support::SystemError("start", *program, rc));
+
+  int pidfd = PidfdOpen(pid);
+  if (pidfd < 0) {
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::unexpected(support::SystemError("pidfd_open", *program, e));
+  }
+  return std::make_shared<PosixProcess>(pid, pidfd);
+}
+
+std::optional<std::string> ProcessExecutable(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char buf[4096];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string exe(buf, static_cast<std::size_t>(n));
+  // An executable replaced on disk after start reads as "<path> (deleted)".
+  constexpr std::string_view deleted = " (deleted)";
+  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
+// Working set: VmRSS. Private committed memory: VmData + VmStk, the private
+// writable mappings the kernel charges against its commit limit, which is
+// what the page-file usage counts on Windows (RssAnon would leave out
+// committed pages not yet touched).
+support::Result<MemoryInfo> ProcessMemory(int pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  std::ifstream in(path);
+  if (!in) return std::unexpected(support::SystemError("open", path, errno ? errno : ESRCH));
+  MemoryInfo info;
+  bool rss = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    std::uint64_t kb = 0;
+    fields >> key >> kb;
+    if (key == "VmRSS:") {
+      info.workingSet = kb * 1024;
+      rss = true;
+    } else if (key == "VmData:" || key == "VmStk:") {
+      info.privateBytes += kb * 1024;
+    }
+  }
+  // Zombies and kernel threads have no memory lines.
+  if (!rss) return support::Fail("process " + std::to_string(pid) + " has no memory");
+  return info;
+}
+
+support::Status TerminatePid(int pid) {
+  if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), errno ? errno : ESRCH));
+  return {};
+}
+
+}  // namespace platform

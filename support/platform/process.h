@@ -1,0 +1,125 @@
+#pragma once
+// Child programs: the windowless command, its output pipes, and the few
+// questions asked about other processes by id. Each OS has one
+// implementation file beside this header.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace platform {
+
+/// Reading end of a child's output pipe. Shared by the copy task that reads
+/// it and the run step that tells it when the program has ended.
+class OutputPipe {
+ public:
+  explicit OutputPipe(std::intptr_t handle, std::intptr_t wake);
+  ~OutputPipe();
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  /// Reads what is available, up to buf.size() bytes; 0 at the end of the stream.
+  support::Result<std::size_t> Read(std::span<char> buf);
+  /// The program has ended: Read now returns what is still buffered and then
+  /// 0, without waiting for other processes that may hold the writing end.
+  void Finish();
+  /// Closes the reading end; the program's later writes fail.
+  void Close();
+
+ private:
+  std::intptr_t handle_;
+  std::intptr_t wake_;
+};
+
+/// A pipe about to be given to a child as its standard output or error.
+class Pipe {
+ public:
+  Pipe() = default;
+  Pipe(std::shared_ptr<OutputPipe> reader, std::intptr_t writeEnd);
+  ~Pipe();
+  Pipe(Pipe&& other) noexcept;
+  Pipe& operator=(Pipe&& other) noexcept;
+
+  const std::shared_ptr<OutputPipe>& Reader() const { return reader_; }
+  std::intptr_t WriteEnd() const { return write_; }
+  /// Closes the writing end in this process (done once the child holds it).
+  void CloseWriteEnd();
+
+ private:
+  std::shared_ptr<OutputPipe> reader_;
+  std::intptr_t write_ = -1;
+};
+
+support::Result<Pipe> NewPipe();
+
+/// How a child ended.
+struct Exit {
+  int code = 0;    // exit status when it exited
+  int signal = 0;  // the signal that ended it, 0 when it exited
+  bool Success() const { return code == 0 && signal == 0; }
+  /// "exit status 2", or "signal: killed" for a program ended by a signal.
+  std::string Text() const;
+};
+
+/// A started child program. Any number of threads may wait for it; signals
+/// sent after it has been waited for fail instead of reaching a reused id.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual int Pid() const = 0;
+  /// Asks the program to interrupt itself (the console interrupt).
+  virtual support::Status Interrupt() = 0;
+  /// Ends the program at once (exit code 1 where the OS lets us choose).
+  virtual support::Status Kill() = 0;
+  /// Waits until the program has ended.
+  virtual Exit Wait() = 0;
+  /// Waits at most `limit`; true when the program has ended.
+  virtual bool WaitFor(std::chrono::milliseconds limit) = 0;
+};
+
+/// The windowless command: what to run, where, and with which environment.
+struct Command {
+  std::string dir;                                // working folder; empty: ours
+  std::string program;                            // a path, or a bare name looked up on the search path
+  std::vector<std::string> args;                  // arguments after the program name
+  std::optional<std::vector<std::string>> env;    // NAME=value; nullopt: inherit ours
+};
+
+/// Starts the command with standard input on the null device and standard
+/// output and error on the given pipes (null device when a pointer is null).
+/// The pipes' writing ends are closed here once the child holds them.
+support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err);
+
+/// Resolves a program name as the OS launcher does.
+support::Result<std::string> LookPath(const std::string& name);
+
+/// Our own environment, NAME=value each.
+std::vector<std::string> Environ();
+
+/// Whether two environment names are the same variable on this OS.
+bool SameEnvName(std::string_view a, std::string_view b);
+
+/// Memory of a running process, in bytes.
+struct MemoryInfo {
+  std::uint64_t workingSet = 0;    // resident memory
+  std::uint64_t privateBytes = 0;  // private committed memory
+};
+
+/// Executable path of the running process with this id; nullopt when there
+/// is no such running process or it cannot be read.
+std::optional<std::string> ProcessExecutable(int pid);
+
+/// Memory counters of the running process with this id.
+support::Result<MemoryInfo> ProcessMemory(int pid);
+
+/// Ends another process by id, at once.
+support::Status TerminatePid(int pid);
+
+}  // namespace platform

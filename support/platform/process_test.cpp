@@ -1,0 +1,117 @@
+#include "support/platform/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/platform/paths.h"
+
+namespace platform {
+namespace {
+
+const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
+
+struct Run {
+  std::shared_ptr<Process> proc;
+  std::shared_ptr<OutputPipe> out, err;
+};
+
+Run StartPiped(Command cmd) {
+  auto out = NewPipe();
+  auto err = NewPipe();
+  EXPECT_TRUE(out && err);
+  auto proc = Start(cmd, &*out, &*err);
+  EXPECT_TRUE(proc) << (proc ? "" : proc.error().Text());
+  return {proc ? *proc : nullptr, out->Reader(), err->Reader()};
+}
+
+std::string ReadAll(OutputPipe& p) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) return all;
+    all.append(buf, *n);
+  }
+}
+
+TEST(Process, CapturesBothStreamsAndExitStatus) {
+  auto run = StartPiped({"", kFixture, {"out:hello", "err:oops", "exit:3"}, std::nullopt});
+  ASSERT_TRUE(run.proc);
+  EXPECT_EQ(ReadAll(*run.out), "hello");
+  EXPECT_EQ(ReadAll(*run.err), "oops");
+  Exit e = run.proc->Wait();
+  EXPECT_EQ(e.code, 3);
+  EXPECT_EQ(e.Text(), "exit status 3");
+  // A second waiter gets the same answer; signals after the end fail.
+  EXPECT_EQ(run.proc->Wait().code, 3);
+  EXPECT_FALSE(run.proc->Interrupt());
+  EXPECT_FALSE(run.proc->Kill());
+}
+
+TEST(Process, FolderEnvironmentAndPathLookup) {
+  std::string dir = ::testing::TempDir();
+  if (dir.back() == '/') dir.pop_back();
+  // A bare name is found on PATH; the given list is the whole environment,
+  // later entries winning.
+  std::string oldPath = std::getenv("PATH");
+  setenv("PATH", (std::string(TARNIK_BIN_DIR) + ":" + oldPath).c_str(), 1);
+  auto run = StartPiped({dir, "tarnik-fixture", {"pwd", "env:A", "env:HOME"}, std::vector<std::string>{"A=1", "A=2"}});
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(run.proc);
+  EXPECT_EQ(ReadAll(*run.out), Absolute(dir) + "\n2\n<unset>\n");
+  EXPECT_TRUE(run.proc->Wait().Success());
+}
+
+TEST(Process, StartFailuresNameWhatIsMissing) {
+  struct Case {
+    Command cmd;
+    std::string error;
+  } cases[] = {
+      {{"", "/nonexistent/prog", {}, std::nullopt}, "exec /nonexistent/prog: No such file or directory"},
+      {{"", "no-such-program-here", {}, std::nullopt}, "exec: \"no-such-program-here\": executable file not found in $PATH"},
+      {{"/nonexistent-dir", kFixture, {}, std::nullopt}, "chdir /nonexistent-dir: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto p = Start(c.cmd, nullptr, nullptr);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().Text(), c.error);
+  }
+}
+
+TEST(Process, InterruptAndBoundedWait) {
+  auto run = StartPiped({"", kFixture, {"ignore-int", "outln:ready", "forever"}, std::nullopt});
+  ASSERT_TRUE(run.proc);
+  char buf[16];
+  ASSERT_TRUE(run.out->Read(buf));  // the handler is in place
+  ASSERT_TRUE(run.proc->Interrupt());
+  EXPECT_FALSE(run.proc->WaitFor(std::chrono::milliseconds(200)));
+  ASSERT_TRUE(run.proc->Kill());
+  EXPECT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
+  EXPECT_EQ(run.proc->Wait().Text(), "signal: killed");
+}
+
+TEST(Process, FinishedPipeDoesNotWaitForInheritors) {
+  // The shell leaves a child behind that still holds the output pipe.
+  auto run = StartPiped({"", "/bin/sh", {"-c", "sleep 5 & echo done"}, std::nullopt});
+  ASSERT_TRUE(run.proc);
+  run.proc->Wait();
+  run.out->Finish();
+  EXPECT_EQ(ReadAll(*run.out), "done\n");
+}
+
+TEST(Process, OwnStatistics) {
+  auto exe = ProcessExecutable(::getpid());
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(*exe, *ExecutablePath());
+  auto mem = ProcessMemory(::getpid());
+  ASSERT_TRUE(mem);
+  EXPECT_GT(mem->workingSet, 0u);
+  EXPECT_GT(mem->privateBytes, 0u);
+  EXPECT_FALSE(ProcessExecutable(0));
+  EXPECT_FALSE(ProcessMemory(999999999));
+}
+
+}  // namespace
+}  // namespace platform

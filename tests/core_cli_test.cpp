@@ -1,0 +1,161 @@
+// The core program as users run it: its printed lines, exit status and
+// files, with a copy of core in each test's folder as its base path.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/platform/process.h"
+#include "tests/support/testdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::kFixture;
+using testing_support::Lines;
+using testing_support::ReadText;
+
+struct Output {
+  std::string out, err;
+  platform::Exit exit;
+};
+
+std::string Drain(platform::OutputPipe& p) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) return all;
+    all.append(buf, *n);
+  }
+}
+
+class CoreCli : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    core_ = Path("core");
+    std::filesystem::copy_file(std::string(TARNIK_BIN_DIR) + "/core", core_);
+  }
+
+  // Runs core; when `interruptAfter` is given, interrupts it then.
+  Output Run(std::vector<std::string> args, std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
+    auto out = platform::NewPipe();
+    auto err = platform::NewPipe();
+    auto outReader = out->Reader();
+    auto errReader = err->Reader();
+    auto proc = platform::Start({dir_.string(), core_, std::move(args), std::nullopt}, &*out, &*err);
+    EXPECT_TRUE(proc);
+    Output o;
+    std::thread errThread([&] { o.err = Drain(*errReader); });
+    std::thread stopper;
+    if (interruptAfter) {
+      stopper = std::thread([&, p = *proc] {
+        if (!p->WaitFor(*interruptAfter)) (void)p->Interrupt();
+      });
+    }
+    o.out = Drain(*outReader);
+    errThread.join();
+    o.exit = (*proc)->Wait();
+    if (stopper.joinable()) stopper.join();
+    return o;
+  }
+
+  void WriteDefinition(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
+
+  std::string core_;
+};
+
+TEST_F(CoreCli, PrintedLines) {
+  WriteDefinition("nobinary.yaml", "dir: \"\"\nenable: true\n");
+  WriteDefinition("bad.yaml", "enable: maybe\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"version"}, "v1.0.2\n"},
+      {{"version", "a", "b", "c"}, "v1.0.2\n"},
+      {{"try"}, "--cfg is required\n"},
+      {{"try", "--cfg", "missing.yaml"}, "load config fail, open missing.yaml: No such file or directory\n"},
+      {{"try", "--cfg", "nobinary.yaml"}, "new worker fail, binary is empty\n"},
+      {{"a", "b", "c"}, "run fail accepts between 0 and 2 arg(s), received 3\n"},
+      {{"start", "--nope"}, "run fail unknown flag: --nope\n"},
+  };
+  for (const auto& c : cases) {
+    Output o = Run(c.args);
+    EXPECT_EQ(o.exit.code, 0);
+    if (c.out.starts_with("run fail ")) {
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_TRUE(o.err.starts_with("Error: " + c.out.substr(9, c.out.size() - 10) + "\nUsage:\n")) << o.err;
+    } else {
+      // try's worker may print console lines after its own; the first line is the answer.
+      EXPECT_EQ(o.out.substr(0, c.out.size()), c.out);
+      EXPECT_EQ(o.err, "");
+    }
+  }
+  Output bad = Run({"try", "--cfg", "bad.yaml"});
+  EXPECT_TRUE(bad.out.starts_with("load config fail, ")) << bad.out;
+}
+
+TEST_F(CoreCli, TryEchoesRestartsAndKeepsItsPidFileBesideTheProgram) {
+  WriteDefinition("web.yaml", "binary: " + kFixture + "\nargs:\n    - mark:" + Path("starts") +
+                                  "\n    - out:a\n    - err:b\n    - sleep:100\nlog-file: " + Path("logs/web.log") +
+                                  "\n");
+  std::string pidFile = Path("pid/web.yaml.pid");
+  std::string seenPid;
+  std::thread watch([&] {
+    testing_support::Eventually([&] { return !(seenPid = ReadText(pidFile)).empty(); }, 5s);
+  });
+  Output o = Run({"try", "--cfg", "web.yaml", "--base-path", Path("elsewhere")}, 2500ms);
+  watch.join();
+  EXPECT_EQ(o.exit.code, 0);
+  EXPECT_GE(Lines(ReadText(Path("starts"))).size(), 3u);  // exit 0: started again at once
+  std::string log = ReadText(Path("logs/web.log"));
+  ASSERT_FALSE(log.empty());
+  for (std::size_t i = 0; i + 1 < log.size(); i += 2) EXPECT_EQ(log.substr(i, 2), "ab");
+  // The console saw the same chunks (the interrupt may cut the last one).
+  EXPECT_TRUE(o.out.starts_with(log.substr(0, log.size() - 2))) << o.out;
+  EXPECT_FALSE(seenPid.empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("elsewhere")));
+}
+
+TEST_F(CoreCli, TryGivesUpOnAProgramThatCannotStart) {
+  WriteDefinition("gone.yaml", "binary: " + Path("no-such-program") + "\n");
+  auto begin = std::chrono::steady_clock::now();
+  Output o = Run({"try", "--cfg", "gone.yaml"}, 120s);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(o.exit.code, 0);
+  EXPECT_EQ(o.exit.signal, 0);  // ended by itself
+  int starts = 0, retries = 0;
+  for (const auto& line : Lines(o.out)) {
+    if (line.find("\tworker start fail\t") != std::string::npos) ++starts;
+    if (line.find("\tworker run fail, sleep 5s, retry ") != std::string::npos) ++retries;
+  }
+  EXPECT_EQ(starts, 7);
+  EXPECT_EQ(retries, 6);
+  EXPECT_NE(o.out.find("\tworker run fail, too many retries\t"), std::string::npos);
+  EXPECT_GE(took, 29s);
+}
+
+TEST_F(CoreCli, CompletionScripts) {
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+    Output o = Run({"completion", shell});
+    EXPECT_NE(o.out.find("completion for core"), std::string::npos) << shell;
+    EXPECT_NE(o.out.find("try"), std::string::npos) << shell;
+  }
+  // The bash script really completes: "core tr<TAB>" and "core try --c<TAB>".
+  std::ofstream(Path("complete.sh")) << Run({"completion", "bash"}).out
+                                     << "COMP_WORDS=(core tr); COMP_CWORD=1; __core_complete; echo \"${COMPREPLY[*]}\"\n"
+                                     << "COMP_WORDS=(core try --c); COMP_CWORD=2; __core_complete; echo \"${COMPREPLY[*]}\"\n";
+  auto out = platform::NewPipe();
+  auto reader = out->Reader();
+  auto bash = platform::Start({"", "bash", {Path("complete.sh")}, std::nullopt}, &*out, nullptr);
+  ASSERT_TRUE(bash);
+  std::string got = Drain(*reader);
+  (*bash)->Wait();
+  EXPECT_EQ(got, "try\n--cfg\n");
+}
+
+}  // namespace
