@@ -90,8 +90,8 @@ TEST_F(CoreCli, PrintedLines) {
       EXPECT_EQ(o.out, c.out);
       EXPECT_TRUE(o.err.starts_with("Error: " + c.out.substr(9, c.out.size() - 10) + "\nUsage:\n")) << o.err;
     } else {
-      // try's worker may print console lines after its own; the first line is the answer.
-      EXPECT_EQ(o.out.substr(0, c.out.size()), c.out);
+      // try's worker writes its own log lines to the console too; the answer is the last line.
+      EXPECT_TRUE(o.out.ends_with(c.out)) << o.out;
       EXPECT_EQ(o.err, "");
     }
   }
@@ -101,7 +101,7 @@ TEST_F(CoreCli, PrintedLines) {
 
 TEST_F(CoreCli, TryEchoesRestartsAndKeepsItsPidFileBesideTheProgram) {
   WriteDefinition("web.yaml", "binary: " + kFixture + "\nargs:\n    - mark:" + Path("starts") +
-                                  "\n    - out:a\n    - err:b\n    - sleep:100\nlog-file: " + Path("logs/web.log") +
+                                  "\n    - out:a\n    - sleep:50\n    - err:b\n    - sleep:50\nlog-file: " + Path("logs/web.log") +
                                   "\n");
   std::string pidFile = Path("pid/web.yaml.pid");
   std::string seenPid;

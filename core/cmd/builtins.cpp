@@ -187,26 +187,26 @@ void AddBuiltins(Command& root, const std::string& program) {
   for (auto [shell, gen] : shells) {
     auto& verb = completion.Add(std::make_unique<Command>(
         shell, std::string("Generate the autocompletion script for ") + shell,
-        [rootPtr, gen, program](Command&, const std::vector<std::string>&) {
+        [rootPtr, gen, program](Command& self, const std::vector<std::string>&) {
           std::vector<Node> nodes;
           Collect(*rootPtr, "", nodes);
-          std::cout << gen(nodes, program) << std::flush;
+          self.Out() << gen(nodes, program) << std::flush;
         }));
     verb.Args(0, 0);
   }
 
   root.Add(std::make_unique<Command>(
-      "help", "Help about any command", [rootPtr](Command&, const std::vector<std::string>& args) {
+      "help", "Help about any command", [rootPtr](Command& self, const std::vector<std::string>& args) {
         Command* c = rootPtr;
         for (const auto& name : args) {
           Command* child = c->Child(name);
           if (!child) {
-            std::cout << "Unknown help topic [`" << name << "`]\n" << rootPtr->UsageText() << std::flush;
+            self.Out() << "Unknown help topic [`" << name << "`]\n" << rootPtr->UsageText() << std::flush;
             return;
           }
           c = child;
         }
-        std::cout << c->HelpText() << std::flush;
+        self.Out() << c->HelpText() << std::flush;
       }));
 }
 

@@ -1,6 +1,7 @@
 #include "core/cmd/command.h"
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 namespace cmd {
@@ -352,10 +353,17 @@ std::string Command::UsageText() const {
   return out;
 }
 
+std::ostream& Command::Out() const {
+  const Command* root = this;
+  while (root->parent_) root = root->parent_;
+  return root->out_ ? *root->out_ : std::cout;
+}
+
 std::string Command::HelpText() const { return short_ + "\n\n" + UsageText(); }
 
 std::optional<std::string> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err) {
+  root.out_ = &out;
   std::vector<std::string> rest = args;
   Command* c = Find(root, rest);
   Parsed p = ParseFlags(*c, rest);

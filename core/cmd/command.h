@@ -75,6 +75,8 @@ class Command {
   int MaxArgs() const { return maxArgs_; }
   bool AllowsUnknown() const { return allowUnknown_; }
   bool help = false;  // -h / --help given
+  /// Where this parse writes help and scripts (the stream given to Execute).
+  std::ostream& Out() const;
 
  private:
   std::vector<const Flag*> InheritedFlags() const;
@@ -90,6 +92,8 @@ class Command {
   int maxArgs_ = -1;
   bool allowUnknown_ = false;
   bool hidden_ = false;
+  std::ostream* out_ = nullptr;  // set on the root by Execute
+  friend std::optional<std::string> Execute(Command&, const std::vector<std::string>&, std::ostream&, std::ostream&);
 };
 
 /// Adds the parser's own verbs (help, completion) under root; `program` is

@@ -1,5 +1,7 @@
 #include "core/pkg/worker/registry.h"
 
+#include "support/platform/process.h"
+
 #include "tests/support/testdir.h"
 
 namespace worker {

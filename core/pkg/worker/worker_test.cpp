@@ -174,7 +174,8 @@ TEST_F(WorkerTest, StopInterruptsThenKillsAndKeepsTheLastState) {
   EXPECT_EQ(after.RSS, state.RSS);
   EXPECT_FALSE(after.IsRunning);
   EXPECT_EQ(Count("worker kill fail"), 0);
-  EXPECT_EQ(Count("worker is stop"), 1);
+  // The loop notes the stop once it sees its program end.
+  EXPECT_TRUE(Eventually([&] { return Count("worker is stop") == 1; }));
   // Stopping again does nothing; starting again works and the same key is reused.
   w->Stop();
   EXPECT_EQ(Count("worker is stop"), 1);

@@ -1,0 +1,150 @@
+#include "core/pkg/types/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Each test gets <tmp>/data, the folder definitions live in.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarnik-types-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    fs::create_directory(base_ + "/data");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::string Path(const std::string& name) const { return base_ + "/data/" + name; }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  std::string base_;
+};
+
+TEST_F(ConfigTest, WritesExactBytes) {
+  struct Case {
+    const char* name;
+    std::string dir, binary;
+    std::vector<std::string> env, args;
+    std::string logFile;
+    bool enable;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"full", "/opt/tarnik", "/opt/tarnik/tarnik", {"LANG=C"}, {"-addr", "example.com:7000", "--tls=true"},
+       "/opt/core/logs/x.log", true,
+       "dir: /opt/tarnik\n"
+       "binary: /opt/tarnik/tarnik\n"
+       "env:\n"
+       "    - LANG=C\n"
+       "args:\n"
+       "    - -addr\n"
+       "    - example.com:7000\n"
+       "    - --tls=true\n"
+       "log-file: /opt/core/logs/x.log\n"
+       "enable: true\n"},
+      {"all empty", "", "", {}, {}, "", false,
+       "dir: \"\"\nbinary: \"\"\nenv: []\nargs: []\nlog-file: \"\"\nenable: false\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string(c.name) + ".yaml");
+    ASSERT_TRUE(types::WriteConfig(path, "ignored", c.dir, c.binary, c.env, c.args, c.logFile, c.enable));
+    EXPECT_EQ(Slurp(path), c.bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    auto back = types::LoadConfig(path);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(back->Name, std::string(c.name) + ".yaml");
+    EXPECT_EQ(back->Dir, c.dir);
+    EXPECT_EQ(back->Binary, c.binary);
+    EXPECT_EQ(back->Env, c.env);
+    EXPECT_EQ(back->Args, c.args);
+    EXPECT_EQ(back->LogFile, c.logFile);
+    EXPECT_EQ(back->Enable, c.enable);
+  }
+}
+
+TEST_F(ConfigTest, Loads) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string error;  // empty: loads, and Binary is "/bin/x"
+  };
+  const std::vector<Case> cases = {
+      {"extra key ignored", "name: other.yaml\nbinary: /bin/x\n", ""},
+      {"enable maybe", "binary: /bin/x\nenable: maybe\n", "yaml-cpp: error at line 2, column 9: bad conversion"},
+      {"list for binary", "binary: [/bin/x]\n", "yaml-cpp: error at line 1, column 9: bad conversion"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(Path("abc.yaml"), c.yaml);
+    auto got = types::LoadConfig(Path("abc.yaml"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->Name, "abc.yaml");  // from the file, never from a key
+      EXPECT_EQ(got->Binary, "/bin/x");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
+  }
+}
+
+TEST_F(ConfigTest, NameIsTheLastPathElement) {
+  Put(Path("abc.yaml"), "");
+  const auto old = fs::current_path();
+  fs::current_path(base_);
+  auto got = types::LoadConfig("data/abc.yaml");
+  fs::current_path(old);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Name, "abc.yaml");
+}
+
+TEST_F(ConfigTest, MissingFile) {
+  auto got = types::LoadConfig(Path("none.yaml"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "open " + Path("none.yaml") + ": No such file or directory");
+}
+
+TEST_F(ConfigTest, MissingFolderFailsAndCreatesNothing) {
+  const std::string path = base_ + "/nope/abc.yaml";
+  auto r = types::WriteConfig(path, "abc", "", "/bin/x", {}, {}, "", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + path + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(base_ + "/nope"));
+  EXPECT_TRUE(fs::is_empty(base_ + "/data"));
+}
+
+TEST_F(ConfigTest, RewriteReplacesTheWholeFile) {
+  const std::string path = Path("abc.yaml");
+  ASSERT_TRUE(types::WriteConfig(path, "abc", "/a/long/folder", "/a/long/folder/program",
+                                 {"A=1", "B=2"}, {"-c", "/a/long/folder/conf.ini"}, "/a/long/log", true));
+  ASSERT_TRUE(types::WriteConfig(path, "abc", "", "x", {}, {}, "", false));
+  EXPECT_EQ(Slurp(path), "dir: \"\"\nbinary: x\nenv: []\nargs: []\nlog-file: \"\"\nenable: false\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ + "/data"), fs::directory_iterator{}), 1);
+}
+
+}  // namespace

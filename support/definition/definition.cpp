@@ -1,0 +1,101 @@
+#include "support/definition/definition.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <exception>
+
+#include "support/platform/fs.h"
+
+namespace definition {
+namespace {
+
+void AppendText(std::string& out, std::string_view key, const std::string& value) {
+  out.append(key).append(": ").append(Scalar(value)).append("\n");
+}
+
+void AppendList(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+  if (items.empty()) {
+    out.append(key).append(": []\n");
+    return;
+  }
+  out.append(key).append(":\n");
+  for (const auto& item : items) out.append("    - ").append(Scalar(item)).append("\n");
+}
+
+bool Absent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+
+// yaml-cpp reads a null as the text "null"; for a definition it means "not set".
+std::string ReadText(const YAML::Node& node) {
+  if (Absent(node)) return {};
+  return node.as<std::string>();
+}
+
+std::vector<std::string> ReadList(const YAML::Node& node) {
+  if (Absent(node)) return {};
+  if (!node.IsSequence()) throw YAML::TypedBadConversion<std::vector<std::string>>(node.Mark());
+  std::vector<std::string> items;
+  items.reserve(node.size());
+  for (const auto& item : node) items.push_back(ReadText(item));
+  return items;
+}
+
+bool ReadFlag(const YAML::Node& node) {
+  if (Absent(node)) return false;
+  return node.as<bool>();
+}
+
+const char* KindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar: return "a text";
+    case YAML::NodeType::Sequence: return "a list";
+    default: return "not a mapping";
+  }
+}
+
+}  // namespace
+
+std::string Marshal(const Definition& def) {
+  std::string out;
+  AppendText(out, "dir", def.dir);
+  AppendText(out, "binary", def.binary);
+  AppendList(out, "env", def.env);
+  AppendList(out, "args", def.args);
+  AppendText(out, "log-file", def.logFile);
+  out.append("enable: ").append(def.enable ? "true" : "false").append("\n");
+  return out;
+}
+
+support::Result<Definition> Unmarshal(std::string_view yaml) {
+  try {
+    const YAML::Node root = YAML::Load(std::string(yaml));
+    Definition def;
+    if (Absent(root)) return def;  // an empty file, or only comments
+    if (!root.IsMap()) {
+      // Same shape as the reader's own errors, so every parse failure reads alike.
+      throw YAML::RepresentationException(
+          root.Mark(), std::string("a definition must be a mapping of keys, found ") + KindName(root));
+    }
+    def.dir = ReadText(root["dir"]);
+    def.binary = ReadText(root["binary"]);
+    def.env = ReadList(root["env"]);
+    def.args = ReadList(root["args"]);
+    def.logFile = ReadText(root["log-file"]);
+    def.enable = ReadFlag(root["enable"]);
+    return def;
+  } catch (const std::exception& e) {
+    // yaml-cpp reports every failure by exception; none leaves this module.
+    return support::Fail(e.what());
+  }
+}
+
+support::Result<Definition> Load(const std::string& path) {
+  auto bytes = platform::ReadFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return Unmarshal(*bytes);
+}
+
+support::Status Save(const std::string& path, const Definition& def) {
+  return platform::WriteFileAtomic(path, Marshal(def), 0644);
+}
+
+}  // namespace definition

@@ -1,0 +1,49 @@
+#pragma once
+// The process definition file: one YAML mapping that describes one program
+// for the supervisor. Both programs write it through this one writer, so equal
+// values always give equal bytes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace definition {
+
+/// One text as written YAML: plain wherever YAML allows a plain scalar,
+/// double-quoted (with escapes) where a plain one would read back as something
+/// else or not at all. Also used for the manager's configuration file.
+std::string Scalar(std::string_view text);
+
+/// The six values a definition holds, in file order. The name is not part of
+/// the file: it comes from the file name. Every member has an initializer so
+/// that designated initializers may name only some of them.
+struct Definition {
+  std::string dir{};
+  std::string binary{};
+  std::vector<std::string> env{};
+  std::vector<std::string> args{};
+  std::string logFile{};
+  bool enable = false;
+  bool operator==(const Definition&) const = default;
+};
+
+/// The exact bytes of a definition: keys dir, binary, env, args, log-file,
+/// enable, each as "key: value"; lists as block items indented by four blanks,
+/// or [] when empty; LF line ends, no document markers.
+std::string Marshal(const Definition& def);
+
+/// Reads a definition. Unknown keys are ignored, missing or null ones leave
+/// their field empty, an empty text gives an all-empty definition. A value of
+/// the wrong kind fails with the YAML reader's error text.
+support::Result<Definition> Unmarshal(std::string_view yaml);
+
+/// Reads and parses the file at path.
+support::Result<Definition> Load(const std::string& path);
+
+/// Writes the definition to path, mode 0644, replacing the whole file at once.
+/// The folder must exist.
+support::Status Save(const std::string& path, const Definition& def);
+
+}  // namespace definition

@@ -1,0 +1,124 @@
+#include "support/logger/encode.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace logger {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Invalid UTF-8 in a message must not throw out of a log call.
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void appendQuoted(std::string& out, std::string_view text) { out += dump(Json(text)); }
+
+// Writes value with a blank after every colon and comma between members; the
+// blanks are added here, never inside strings, which the JSON writer escapes.
+void appendSpaced(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out += '{';
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it != value.begin()) out += ", ";
+      appendQuoted(out, it.key());
+      out += ": ";
+      appendSpaced(out, it.value());
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it != value.begin()) out += ", ";
+      appendSpaced(out, *it);
+    }
+    out += ']';
+  } else {
+    out += dump(value);
+  }
+}
+
+std::string_view colour(Level level) {
+  switch (level) {
+    case Level::Debug:
+      return "35";
+    case Level::Info:
+      return "34";
+    case Level::Warn:
+      return "33";
+    default:
+      return "31";
+  }
+}
+
+}  // namespace
+
+std::string FormatTime(std::chrono::system_clock::time_point when) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  int milli = static_cast<int>(ms % 1000);
+  if (milli < 0) {
+    milli += 1000;
+    --secs;
+  }
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milli);
+  return buf;
+}
+
+std::string EncodeJson(const Entry& entry) {
+  // Fields are appended one by one (not through a JSON object) so their order and
+  // any repeated key survive as given.
+  std::string out = "{\"level\":";
+  appendQuoted(out, LevelName(entry.level));
+  out += ",\"time\":";
+  appendQuoted(out, entry.time);
+  out += ",\"line\":";
+  appendQuoted(out, entry.location);
+  out += ",\"func\":";
+  appendQuoted(out, entry.func);
+  out += ",\"msg\":";
+  appendQuoted(out, entry.msg);
+  for (const auto& field : entry.fields) {
+    out += ',';
+    appendQuoted(out, field.key);
+    out += ':';
+    out += dump(field.value);
+  }
+  out += "}\n";
+  return out;
+}
+
+std::string EncodeConsole(const Entry& entry) {
+  std::string out = entry.time;
+  out += "\t\x1b[";
+  out += colour(entry.level);
+  out += 'm';
+  out += LevelName(entry.level);
+  out += "\x1b[0m\t";
+  out += entry.location;
+  out += '\t';
+  out += entry.func;
+  out += '\t';
+  out += entry.msg;
+  if (!entry.fields.empty()) {
+    out += "\t{";
+    for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+      if (i > 0) out += ", ";
+      appendQuoted(out, entry.fields[i].key);
+      out += ": ";
+      appendSpaced(out, entry.fields[i].value);
+    }
+    out += '}';
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace logger

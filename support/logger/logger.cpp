@@ -1,0 +1,192 @@
+#include "support/logger/logger.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <unistd.h>
+
+#include "support/logger/encode.h"
+#include "support/rotate/rotate.h"
+
+namespace logger {
+
+namespace {
+
+// Gives 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Shared by every console sink of the process, so lines never interleave.
+std::mutex& stdoutMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+Sink consoleSink() {
+  auto write = [](std::string_view line) -> support::Status {
+    std::lock_guard lock(stdoutMutex());
+    if (const int err = writeAll(STDOUT_FILENO, line)) {
+      return std::unexpected(support::SystemError("write", "/dev/stdout", err));
+    }
+    return {};
+  };
+  return {Format::Console, write, nullptr};
+}
+
+Sink fileSink(const std::shared_ptr<rotate::File>& file) {
+  auto write = [file](std::string_view line) -> support::Status {
+    if (auto written = file->Write(line); !written) return std::unexpected(written.error());
+    return {};
+  };
+  return {Format::Json, write, [file] { return file->Sync(); }};
+}
+
+void writeStderr(std::string_view line) { (void)writeAll(STDERR_FILENO, line); }
+
+}  // namespace
+
+Level ParseLevel(std::string_view text) {
+  static constexpr std::pair<std::string_view, Level> kNames[] = {
+      {"debug", Level::Debug}, {"DEBUG", Level::Debug}, {"info", Level::Info},
+      {"INFO", Level::Info},   {"warn", Level::Warn},   {"WARN", Level::Warn},
+      {"error", Level::Error}, {"ERROR", Level::Error}, {"panic", Level::Panic},
+      {"PANIC", Level::Panic}, {"fatal", Level::Fatal}, {"FATAL", Level::Fatal},
+  };
+  for (const auto& [name, level] : kNames) {
+    if (text == name) return level;
+  }
+  return Level::Info;
+}
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+    case Level::DPanic:
+      return "DPANIC";
+    case Level::Panic:
+      return "PANIC";
+    case Level::Fatal:
+      return "FATAL";
+  }
+  return "INFO";
+}
+
+Field String(std::string key, std::string value) { return {std::move(key), std::move(value)}; }
+Field Err(const support::Error& error) { return {"error", error.Text()}; }
+Field Int(std::string key, std::int64_t value) { return {std::move(key), value}; }
+Field Bool(std::string key, bool value) { return {std::move(key), value}; }
+Field Any(std::string key, nlohmann::ordered_json value) {
+  return {std::move(key), std::move(value)};
+}
+
+Logger::Logger(Level level, std::vector<Sink> sinks,
+               std::function<void(std::string_view)> errorOutput)
+    : level_(level), sinks_(std::move(sinks)), errorOutput_(std::move(errorOutput)) {}
+
+void Logger::Debug(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
+  write(Level::Debug, msg, fields, loc);
+}
+void Logger::Info(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
+  write(Level::Info, msg, fields, loc);
+}
+void Logger::Warn(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
+  write(Level::Warn, msg, fields, loc);
+}
+void Logger::Error(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
+  write(Level::Error, msg, fields, loc);
+}
+void Logger::DPanic(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
+  write(Level::DPanic, msg, fields, loc);
+}
+void Logger::Panic(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
+  write(Level::Panic, msg, fields, loc);
+  Sync();
+  std::abort();
+}
+void Logger::Fatal(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
+  write(Level::Fatal, msg, fields, loc);
+  Sync();
+  std::exit(1);
+}
+
+void Logger::Sync() {
+  for (const auto& sink : sinks_) {
+    if (sink.sync) (void)sink.sync();
+  }
+}
+
+void Logger::write(Level level, std::string_view msg, const std::vector<Field>& fields,
+                   const std::source_location& loc) {
+  if (level < level_ || sinks_.empty()) return;
+  const Entry entry{
+      .level = level,
+      .time = FormatTime(std::chrono::system_clock::now()),
+      .location = std::string(loc.file_name()) + ":" + std::to_string(loc.line()),
+      .func = loc.function_name(),
+      .msg = msg,
+      .fields = fields,
+  };
+  std::string console;
+  std::string json;
+  for (const auto& sink : sinks_) {
+    if (!sink.write) continue;
+    const bool onConsole = sink.format == Format::Console;
+    std::string& line = onConsole ? console : json;
+    if (line.empty()) line = onConsole ? EncodeConsole(entry) : EncodeJson(entry);
+    auto written = sink.write(line);
+    if (!written && errorOutput_) {
+      errorOutput_(entry.time + " write error: " + written.error().Text() + "\n");
+    }
+  }
+}
+
+std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::string_view level,
+                                  int maxSizeMB, int maxAgeDays, int maxBackups, bool compress) {
+  std::vector<Sink> sinks;
+  // One writer per path, so a file named twice still rotates as one file.
+  std::map<std::string, std::shared_ptr<rotate::File>> files;
+  for (const auto& output : outputs) {
+    if (output == "console") {
+      sinks.push_back(consoleSink());
+      continue;
+    }
+    auto& file = files[output];
+    if (!file) {
+      file = std::make_shared<rotate::File>(rotate::Options{
+          .filename = output,
+          .maxBytes = static_cast<std::int64_t>(maxSizeMB) * 1048576,
+          .maxAgeDays = maxAgeDays,
+          .maxBackups = maxBackups,
+          .compress = compress,
+      });
+    }
+    sinks.push_back(fileSink(file));
+  }
+  if (outputs.empty()) sinks.push_back(consoleSink());
+  return std::make_shared<Logger>(ParseLevel(level), std::move(sinks), writeStderr);
+}
+
+std::shared_ptr<Logger> Nop() {
+  return std::make_shared<Logger>(Level::Fatal, std::vector<Sink>{}, nullptr);
+}
+
+}  // namespace logger

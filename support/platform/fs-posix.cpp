@@ -1,0 +1,127 @@
+#include "support/platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace platform {
+namespace {
+
+/// Owns one descriptor and closes it on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int Get() const { return fd_; }
+  /// Closes now and reports the result, for writes whose last error may
+  /// only show at close.
+  int Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+/// Removes the temporary file unless the write went through.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+support::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(support::SystemError("write", path, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Makes the rename itself survive a crash. Best effort: some file systems
+// refuse fsync on a folder, and the file is already complete either way.
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  Fd dir(fd);
+  ::fsync(dir.Get());
+}
+
+}  // namespace
+
+support::Result<std::string> ReadFile(const std::string& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return std::unexpected(support::SystemError("open", path, errno));
+  Fd fd(raw);
+
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(support::SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A hidden name that never ends in ".yaml", so a folder walk that looks for
+  // definitions does not pick up a half-written one. Long names fall back to a
+  // short prefix to stay within the file-name limit.
+  std::string temp = folder + "." + (base.size() <= 200 ? base : std::string("tmp")) + ".XXXXXX";
+
+  int raw = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (raw < 0) return std::unexpected(support::SystemError("open", path, errno));
+  Fd fd(raw);
+  TempFile guard(temp);
+
+  if (auto written = WriteAll(fd.Get(), bytes, path); !written) return written;
+  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) {
+    return std::unexpected(support::SystemError("chmod", path, errno));
+  }
+  if (::fsync(fd.Get()) != 0) return std::unexpected(support::SystemError("sync", path, errno));
+  if (fd.Close() != 0) return std::unexpected(support::SystemError("close", path, errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return std::unexpected(support::SystemError("rename", path, errno));
+  }
+  guard.Keep();
+  SyncFolder(folder.empty() ? std::string(".") : folder);
+  return {};
+}
+
+}  // namespace platform

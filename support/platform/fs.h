@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes, for the small files the
+// programs keep (definitions, configuration, cache). Each OS has one
+// implementation file beside this header.
+
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace platform {
+
+/// The whole content of a file. Errors name the path:
+/// "open <path>: No such file or directory", "read <path>: Is a directory".
+support::Result<std::string> ReadFile(const std::string& path);
+
+/// Replaces the file at path with bytes and gives it exactly the given mode
+/// (not reduced by the umask). The bytes go to a temporary file in the same
+/// folder, which is flushed to disk and then renamed over path, so a crash
+/// leaves either the old file or the new one, never a torn one. The folder
+/// must exist; every error names path, and no temporary file stays behind.
+support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
+
+}  // namespace platform

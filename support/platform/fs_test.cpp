@@ -1,0 +1,158 @@
+#include "support/platform/fs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Gives each test a folder of its own.
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarnik-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+std::size_t OpenFds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(FsTest, ReadsWhatWasWritten) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"text", "dir: \"\"\nbinary: /usr/bin/x\n"},
+      {"binary", std::string("a\0b\r\n\xff", 6)},
+      {"large", std::string(300 * 1024 + 7, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::WriteFileAtomic(Path(c.name), c.bytes, 0644));
+    auto read = platform::ReadFile(Path(c.name));
+    ASSERT_TRUE(read) << read.error().Text();
+    EXPECT_EQ(*read, c.bytes);
+  }
+}
+
+TEST_F(FsTest, ReadErrorsNameThePath) {
+  auto missing = platform::ReadFile(Path("nope.yaml"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + Path("nope.yaml") + ": No such file or directory");
+
+  auto folder = platform::ReadFile(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Text(), "read " + dir_ + ": Is a directory");
+}
+
+TEST_F(FsTest, RewriteReplacesTheWholeFile) {
+  const std::string path = Path("a.yaml");
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "a long first content\n", 0644));
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "short\n", 0644));
+  EXPECT_EQ(platform::ReadFile(path).value(), "short\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.yaml"});  // no temporary file left
+}
+
+TEST_F(FsTest, ModeIsExactWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    unsigned mode;
+  };
+  const std::vector<Case> cases = {{"a", 0644}, {"b", 0600}, {"c", 0666}, {"d", 0755}};
+  mode_t old = ::umask(077);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::WriteFileAtomic(Path(c.name), "x", c.mode));
+    EXPECT_EQ(ModeOf(Path(c.name)), c.mode);
+  }
+  // A rewrite sets the mode again, even over a file that had another.
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("b"), "y", 0644));
+  EXPECT_EQ(ModeOf(Path("b")), 0644u);
+  ::umask(old);
+}
+
+TEST_F(FsTest, MissingFolderFailsAndCreatesNothing) {
+  const std::string path = Path("missing/a.yaml");
+  auto r = platform::WriteFileAtomic(path, "x", 0644);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + path + ": No such file or directory");
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(FsTest, FailedRenameLeavesNoTemporaryFile) {
+  // The target is a folder: the rename fails after the bytes were written.
+  fs::create_directory(Path("sub"));
+  auto r = platform::WriteFileAtomic(Path("sub"), "x", 0644);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().rfind("rename " + Path("sub") + ": ", 0), 0u) << r.error().Text();
+  EXPECT_EQ(Names(), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(fs::is_empty(Path("sub")));
+}
+
+TEST_F(FsTest, ReadOnlyFolderFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  fs::create_directory(Path("ro"));
+  fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = platform::WriteFileAtomic(Path("ro/a.yaml"), "x", 0644);
+  fs::permissions(Path("ro"), fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + Path("ro/a.yaml") + ": Permission denied");
+  EXPECT_TRUE(fs::is_empty(Path("ro")));
+}
+
+TEST_F(FsTest, RelativePathWritesInTheCurrentFolder) {
+  const auto old = fs::current_path();
+  fs::current_path(dir_);
+  auto r = platform::WriteFileAtomic("rel.yaml", "x", 0644);
+  fs::current_path(old);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(platform::ReadFile(Path("rel.yaml")).value(), "x");
+  EXPECT_EQ(Names(), std::vector<std::string>{"rel.yaml"});
+}
+
+TEST_F(FsTest, NoDescriptorLeaksOnAnyPath) {
+  fs::create_directory(Path("sub"));
+  const std::size_t before = OpenFds();
+  for (int i = 0; i < 20; ++i) {
+    (void)platform::WriteFileAtomic(Path("ok"), "x", 0644);
+    (void)platform::WriteFileAtomic(Path("missing/x"), "x", 0644);
+    (void)platform::WriteFileAtomic(Path("sub"), "x", 0644);
+    (void)platform::ReadFile(Path("ok"));
+    (void)platform::ReadFile(Path("nope"));
+    (void)platform::ReadFile(dir_);
+  }
+  EXPECT_EQ(OpenFds(), before);
+}
+
+}  // namespace
