@@ -1,7 +1,7 @@
 // Restart latency: a program that prints the clock at its start and at its
 // end and exits with status 0; the gap from one run's end to the next run's
 // start is the worker's restart time.
-// Usage: bench-restart FIXTURE DIR SECONDS
+// Usage: bench-restart PROGRAM DIR SECONDS [ARG...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,16 +13,17 @@
 #include "core/pkg/worker/worker.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench-restart FIXTURE DIR SECONDS\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench-restart PROGRAM DIR SECONDS [ARG...]\n");
     return 2;
   }
   std::string dir = argv[2];
   worker::Config cfg;
   cfg.Name = "bench.yaml";
   cfg.Binary = argv[1];
-  cfg.Args = {"now", "now"};
+  cfg.Args = std::vector<std::string>(argv + 4, argv + argc);
   cfg.LogFile = dir + "/bench.log";
+  worker::SetLogger(logger::NewLogger({"console"}, "info", 0, 0, 0, false));
   auto w = worker::NewWorker(cfg);
   if (!w || !(*w)->Start()) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(std::stoi(argv[3])));

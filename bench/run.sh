@@ -20,7 +20,10 @@ rm -f "$work/cat-pipe" "$work/source"
 rm -rf "$work/logs"
 
 echo "== (b) restart latency after exit status 0"
-"$bin/bench-restart" "$bin/tarnik-fixture" "$work" 5
+echo "a static program (the supervisor's own share):"
+"$bin/bench-restart" "$bin/bench-stamp" "$work" 5
+echo "the C++ test fixture (includes loading its shared libraries):"
+"$bin/bench-restart" "$bin/tarnik-fixture" "$work" 5 now now
 
 echo "== (c) resident memory of core try supervising one sleep"
 cat > "$work/sleep.yaml" <<YAML

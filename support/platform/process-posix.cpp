@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "support/platform/paths.h"
 #include "support/platform/process.h"
 
 extern char** environ;
@@ -145,23 +146,17 @@ OutputPipe::~OutputPipe() {
 
 support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   if (handle_ < 0) return 0;
-  pollfd fds[2] = {{Fd(handle_), POLLIN, 0}, {Fd(wake_), POLLIN, 0}};
   for (;;) {
+    // The reading end is non-blocking: a busy program's output is read
+    // without a poll per chunk; only an empty pipe waits.
+    ssize_t r = ::read(Fd(handle_), buf.data(), buf.size());
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(support::SystemError("read", "pipe", errno));
+    pollfd fds[2] = {{Fd(handle_), POLLIN, 0}, {Fd(wake_), POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(support::SystemError("read", "pipe", errno));
-    }
-    if (fds[0].revents != 0) {
-      ssize_t r = ::read(Fd(handle_), buf.data(), buf.size());
-      if (r < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return std::unexpected(support::SystemError("read", "pipe", errno));
-      }
-      return static_cast<std::size_t>(r);
-    }
-    // Finished and nothing left in the pipe.
-    if (fds[1].revents != 0) return 0;
+    if (n < 0 && errno != EINTR) return std::unexpected(support::SystemError("read", "pipe", errno));
+    if (n > 0 && fds[0].revents == 0 && fds[1].revents != 0) return 0;  // finished and drained
   }
 }
 
@@ -196,6 +191,7 @@ void Pipe::CloseWriteEnd() { CloseFd(write_); }
 support::Result<Pipe> NewPipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(support::SystemError("pipe", "", errno));
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   // A larger pipe lets a chatty program run ahead of the copy; not having it is fine.
   ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -248,15 +244,11 @@ std::vector<std::string> Environ() {
 bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 
 support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err) {
-  // A relative path with a separator is found from the working folder,
-  // since the child changes into it before the program is loaded.
-  std::string probe = cmd.program;
-  if (!cmd.dir.empty() && probe.find('/') != std::string::npos && probe.front() != '/') {
-    probe = cmd.dir + "/" + probe;
-  }
-  auto found = LookPath(probe);
-  if (!found) return std::unexpected(found.error());
-  auto program = cmd.program.find('/') != std::string::npos ? support::Result<std::string>(cmd.program) : found;
+  // A relative path names a file under our current folder, not under the
+  // child's working folder, as the launcher does on every OS.
+  auto program = LookPath(cmd.program);
+  if (!program) return std::unexpected(program.error());
+  if (program->front() != '/') *program = Absolute(*program);
   if (!cmd.dir.empty()) {
     struct stat st{};
     if (::stat(cmd.dir.c_str(), &st) != 0) return std::unexpected(support::SystemError("chdir", cmd.dir, errno));

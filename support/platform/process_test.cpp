@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/platform/paths.h"
@@ -62,6 +63,15 @@ TEST(Process, FolderEnvironmentAndPathLookup) {
   ASSERT_TRUE(run.proc);
   EXPECT_EQ(ReadAll(*run.out), Absolute(dir) + "\n2\n<unset>\n");
   EXPECT_TRUE(run.proc->Wait().Success());
+}
+
+TEST(Process, RelativeProgramIsFoundFromOurFolderNotTheChilds) {
+  std::string relative = std::filesystem::relative(kFixture).string();
+  ASSERT_NE(relative.find('/'), std::string::npos);
+  auto run = StartPiped({"/", relative, {"pwd"}, std::nullopt});
+  ASSERT_TRUE(run.proc);
+  EXPECT_EQ(ReadAll(*run.out), "/\n");
+  run.proc->Wait();
 }
 
 TEST(Process, StartFailuresNameWhatIsMissing) {

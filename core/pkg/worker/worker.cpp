@@ -35,8 +35,6 @@ std::string ResolvedBinary(const Config& cfg) {
     auto found = platform::LookPath(bin);
     if (!found) return {};
     bin = *found;
-  } else if (bin.front() != '/' && !cfg.Dir.empty()) {
-    bin = cfg.Dir + "/" + bin;
   }
   std::error_code ec;
   auto canon = std::filesystem::weakly_canonical(bin, ec);
