@@ -8,29 +8,16 @@
 #include <thread>
 
 #include "support/platform/process.h"
-#include "tests/support/testdir.h"
+#include "tests/support/core_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::kFixture;
 using testing_support::Lines;
+using testing_support::Drain;
+using testing_support::Output;
 using testing_support::ReadText;
-
-struct Output {
-  std::string out, err;
-  platform::Exit exit;
-};
-
-std::string Drain(platform::OutputPipe& p) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = p.Read(buf);
-    if (!n || *n == 0) return all;
-    all.append(buf, *n);
-  }
-}
 
 class CoreCli : public testing_support::TempDirTest {
  protected:
@@ -42,23 +29,14 @@ class CoreCli : public testing_support::TempDirTest {
 
   // Runs core; when `interruptAfter` is given, interrupts it then.
   Output Run(std::vector<std::string> args, std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
-    auto out = platform::NewPipe();
-    auto err = platform::NewPipe();
-    auto outReader = out->Reader();
-    auto errReader = err->Reader();
-    auto proc = platform::Start({dir_.string(), core_, std::move(args), std::nullopt}, &*out, &*err);
-    EXPECT_TRUE(proc);
-    Output o;
-    std::thread errThread([&] { o.err = Drain(*errReader); });
+    testing_support::Child child(dir_.string(), core_, std::move(args));
     std::thread stopper;
     if (interruptAfter) {
-      stopper = std::thread([&, p = *proc] {
-        if (!p->WaitFor(*interruptAfter)) (void)p->Interrupt();
+      stopper = std::thread([&] {
+        if (!child.Proc().WaitFor(*interruptAfter)) (void)child.Proc().Interrupt();
       });
     }
-    o.out = Drain(*outReader);
-    errThread.join();
-    o.exit = (*proc)->Wait();
+    Output o = child.Finish();
     if (stopper.joinable()) stopper.join();
     return o;
   }
@@ -82,6 +60,15 @@ TEST_F(CoreCli, PrintedLines) {
       {{"try", "--cfg", "nobinary.yaml"}, "new worker fail, binary is empty\n"},
       {{"a", "b", "c"}, "run fail accepts between 0 and 2 arg(s), received 3\n"},
       {{"start", "--nope"}, "run fail unknown flag: --nope\n"},
+      // No service manager runs on a build machine; every service verb says so.
+      {{"install", "--unknown", "x", "a1"}, "install fail, systemd is not running on this machine\n"},
+      {{"uninstall"}, "uninstall fail, systemd is not running on this machine\n"},
+      {{"start"}, "start fail, systemd is not running on this machine\n"},
+      {{"stop"}, "stop fail, systemd is not running on this machine\n"},
+      {{"restart"}, "restart fail, systemd is not running on this machine\n"},
+      {{"cli", "stop"}, "please enter service-name\n"},
+      {{"cli", "new", "--binary", "x"}, "--name is required\n"},
+      {{"cli", "new", "--name", "a", "--try"}, "--binary is required\n"},
   };
   for (const auto& c : cases) {
     Output o = Run(c.args);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/cmd/cli/cli.h"
 #include "core/global/global.h"
 #include "support/platform/paths.h"
 
@@ -19,13 +20,17 @@ void ApplyBasePath() {
 void Println(const std::string& line) { std::cout << line << std::endl; }
 
 std::unique_ptr<Command> NewRoot() {
-  auto root = std::make_unique<Command>("", "./core wss://tunnel.example.com key", [](Command&, const std::vector<std::string>&) {
-    ApplyBasePath();
-    std::cout << "the service host is not built yet" << std::endl;
-  });
+  auto root = std::make_unique<Command>("", "./core wss://tunnel.example.com key",
+                                       [](Command&, const std::vector<std::string>& args) { RunHost(args); });
   root->Args(0, 2);
   root->StringFlag(&gBasePathOption, "base-path", "", "--base-path /opt/core/path/data", true);
+  RegisterInstall(*root);
+  RegisterRestart(*root);
+  cli::Register(*root);
+  RegisterStart(*root);
+  RegisterStop(*root);
   RegisterTry(*root);
+  RegisterUninstall(*root);
   RegisterVersion(*root);
   AddBuiltins(*root, "core");
   return root;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/cmd/command.h"
 
@@ -21,7 +22,15 @@ void ApplyBasePath();
 /// One line on standard output, flushed so it never trails the programs' own output.
 void Println(const std::string& line);
 
+void RegisterInstall(Command& root);
+void RegisterRestart(Command& root);
+void RegisterStart(Command& root);
+void RegisterStop(Command& root);
 void RegisterTry(Command& root);
+void RegisterUninstall(Command& root);
 void RegisterVersion(Command& root);
+
+/// The root command's action: the service host, as the OS service or in the foreground.
+void RunHost(const std::vector<std::string>& positional);
 
 }  // namespace cmd

@@ -14,10 +14,9 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
@@ -325,32 +324,31 @@ std::optional<std::string> ProcessExecutable(int pid) {
   return exe;
 }
 
-// Working set: VmRSS. Private committed memory: VmData + VmStk, the private
-// writable mappings the kernel charges against its commit limit, which is
-// what the page-file usage counts on Windows (RssAnon would leave out
-// committed pages not yet touched).
+// From /proc/PID/statm, cheap enough to ask for a thousand workers at once.
+// Working set: the resident pages. Private committed memory: the data and
+// stack pages (VmData + VmStk), the private writable mappings the kernel
+// charges against its commit limit, which is what the page-file usage counts
+// on Windows (the resident anonymous pages would leave out committed memory
+// not yet touched).
 support::Result<MemoryInfo> ProcessMemory(int pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::ifstream in(path);
-  if (!in) return std::unexpected(support::SystemError("open", path, errno ? errno : ESRCH));
-  MemoryInfo info;
-  bool rss = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    std::uint64_t kb = 0;
-    fields >> key >> kb;
-    if (key == "VmRSS:") {
-      info.workingSet = kb * 1024;
-      rss = true;
-    } else if (key == "VmData:" || key == "VmStk:") {
-      info.privateBytes += kb * 1024;
-    }
+  if (pid <= 0) return support::Fail("process " + std::to_string(pid) + " does not exist");
+  std::string path = "/proc/" + std::to_string(pid) + "/statm";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(support::SystemError("open", path, errno));
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  int err = errno;
+  ::close(fd);
+  if (n <= 0) return std::unexpected(support::SystemError("read", path, n < 0 ? err : EIO));
+  buf[n] = 0;
+  unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+  if (std::sscanf(buf, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) != 6) {
+    return support::Fail("read " + path + ": unexpected content");
   }
-  // Zombies and kernel threads have no memory lines.
-  if (!rss) return support::Fail("process " + std::to_string(pid) + " has no memory");
-  return info;
+  // A process that has ended but not been waited for has no memory left.
+  if (resident == 0) return support::Fail("process " + std::to_string(pid) + " has ended");
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return MemoryInfo{resident * page, data * page};
 }
 
 support::Status TerminatePid(int pid) {

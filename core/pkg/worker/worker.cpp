@@ -99,7 +99,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       std::lock_guard lock(mu_);
       pid = pid_;
     }
-    if (pid != 0 && platform::ProcessExecutable(pid)) {
+    if (pid != 0) {
       if (auto mem = platform::ProcessMemory(pid)) {
         std::lock_guard lock(mu_);
         state_.Pid = std::to_string(pid);

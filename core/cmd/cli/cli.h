@@ -1,0 +1,22 @@
+#pragma once
+// The client verbs of the control channel.
+
+#include <optional>
+#include <string>
+
+#include "core/cmd/command.h"
+
+namespace cli {
+
+/// Registers `cli` and its verbs under the root command.
+void Register(cmd::Command& root);
+
+/// Sends one request; the reply's Content, or nullopt after printing why
+/// the exchange failed.
+std::optional<std::string> Send(const std::string& tp, const std::string& content);
+/// Sends a request and prints the text its reply carries.
+void PrintReply(const std::string& tp, const std::string& content);
+/// Asks for the status and prints the table.
+void PrintStatus();
+
+}  // namespace cli

@@ -1,0 +1,89 @@
+// core cli: the client verbs of the control channel. Each sends one request
+// to the running service and prints the answer as one line (or the table).
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+
+#include "core/cmd/cli/cli.h"
+#include "core/cmd/cli/table.h"
+#include "core/cmd/root.h"
+#include "core/global/global.h"
+#include "core/pkg/common/decode.h"
+#include "core/pkg/common/message.h"
+#include "support/platform/fs.h"
+
+namespace cli {
+namespace {
+
+std::string Address() { return std::string(common::kControlHost) + ":" + std::to_string(common::kControlPort); }
+
+std::string ErrorText(const asio::error_code& ec) { return ec == asio::error::eof ? "EOF" : ec.message(); }
+
+std::string Trim(std::string s) {
+  auto notBlank = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notBlank));
+  s.erase(std::find_if(s.rbegin(), s.rend(), notBlank).base(), s.end());
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> Send(const std::string& tp, const std::string& content) {
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  asio::error_code ec;
+  asio::ip::tcp::endpoint at(asio::ip::make_address_v4(common::kControlHost), common::kControlPort);
+  sock.connect(at, ec);
+  if (ec) {
+    cmd::Println("dial tcp fail " + Address() + " " + ec.message());
+    return std::nullopt;
+  }
+  // Connected first, so a stopped service reads as one; then the token,
+  // which only the service's account and administrators may read.
+  auto token = platform::ReadFile(global::BasePath() + "/control.token");
+  if (!token) {
+    cmd::Println("read token fail, " + token.error().Text() + " (run as root or administrator)");
+    return std::nullopt;
+  }
+  std::string request = common::EncodeRequest({tp, content, Trim(*token)});
+  asio::write(sock, asio::buffer(request), ec);
+  if (ec) {
+    cmd::Println("write data fail " + ErrorText(ec));
+    return std::nullopt;
+  }
+  asio::write(sock, asio::buffer("\n", 1), ec);
+  asio::streambuf buf;
+  std::size_t n = asio::read_until(sock, buf, '\n', ec);
+  if (ec) {
+    cmd::Println("read data fail " + ErrorText(ec));
+    return std::nullopt;
+  }
+  std::string line(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(n) - 1);
+  return common::Decode(line).Content;
+}
+
+void PrintStatus() {
+  auto content = Send("status", "null");
+  if (!content) return;
+  std::vector<common::WorkerInfo> list;
+  auto doc = nlohmann::json::parse(*content, nullptr, false);
+  if (doc.is_array()) {
+    for (const auto& item : doc) list.push_back(common::WorkerInfoFromJson(item));
+  }
+  std::cout << StatusTable(std::move(list)) << "\n" << std::flush;
+}
+
+void PrintReply(const std::string& tp, const std::string& content) {
+  auto reply = Send(tp, content);
+  if (reply) cmd::Println(common::DecodeText(*reply));
+}
+
+}  // namespace cli

@@ -1,0 +1,31 @@
+#pragma once
+// Workers built from process definitions, the same way at start-up and for
+// control requests.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pkg/types/config.h"
+#include "core/pkg/worker/worker.h"
+#include "support/logger/logger.h"
+
+namespace service {
+
+/// The definition of service name `name`: <base>/data/<name>.yaml.
+std::string DefinitionPath(const std::string& name);
+
+/// Whether a service name may become a file name in the data folder.
+bool ValidName(const std::string& name);
+
+/// A stopped worker for a loaded definition: pid file <base>/pid/<Name>.pid,
+/// no console echo, the default retry limit.
+support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Config& def);
+
+/// Walks the data folder depth first in name order, registering a worker for
+/// every definition and starting the enabled ones in tasks of their own,
+/// which are appended to `starters`.
+void LoadDefinitions(const std::string& dataDir, logger::Logger& log, std::vector<std::thread>& starters);
+
+}  // namespace service

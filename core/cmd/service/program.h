@@ -1,0 +1,62 @@
+#pragma once
+// The service host: loads every definition, starts the enabled workers,
+// serves the control channel, and stops everything on request.
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/error.h"
+#include "support/logger/logger.h"
+#include "support/platform/service.h"
+
+namespace service {
+
+inline constexpr const char* kServiceName = "tarnik-client-service";
+
+struct Connection;
+
+/// The host as the service runtime sees it.
+class program {
+ public:
+  explicit program(std::vector<std::string> args);
+  ~program();
+
+  /// Starts run in a task of its own and returns at once.
+  support::Status Start();
+  /// Closes the listener, finishes the connections being served, stops every worker.
+  support::Status Stop();
+
+  // Used by the connection tasks.
+  logger::Logger& Log() { return *log_; }
+  const std::string& Token() const { return token_; }
+
+ private:
+  void run();
+  void listen();
+  void serve(std::shared_ptr<Connection> conn);
+  void reapConnections(bool all);
+
+  std::function<void()> stopFunc;
+  std::vector<std::string> args;
+
+  std::shared_ptr<logger::Logger> log_;
+  std::string token_;
+  std::thread runThread_;
+  std::mutex mu_;
+  std::condition_variable loadedCv_;
+  bool loaded_ = false;
+  bool stopping_ = false;
+  std::list<std::shared_ptr<Connection>> conns_;
+  std::vector<std::thread> starters_;  // enabled workers started at load
+};
+
+/// The service definition for these arguments ("--base-path", the base path, ...).
+support::Result<platform::service::Definition> NewService(std::vector<std::string> args);
+
+}  // namespace service

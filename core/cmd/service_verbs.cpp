@@ -1,0 +1,74 @@
+// The verbs that manage the OS service, and the root command that runs the host.
+
+#include "core/cmd/root.h"
+#include "core/cmd/service/program.h"
+#include "core/global/global.h"
+
+namespace cmd {
+namespace {
+
+namespace svc = platform::service;
+
+// Every service verb: honour --base-path, build the registered argument list.
+std::optional<svc::Definition> Prepare(const std::vector<std::string>& positional) {
+  ApplyBasePath();
+  std::vector<std::string> args{"--base-path", global::BasePath()};
+  args.insert(args.end(), positional.begin(), positional.end());
+  auto def = service::NewService(std::move(args));
+  if (!def) {
+    Println(def.error().Text());
+    return std::nullopt;
+  }
+  return *def;
+}
+
+void Report(const std::string& verb, const support::Status& result) {
+  Println(result ? verb + " success" : verb + " fail, " + result.error().Text());
+}
+
+using Operation = support::Status (*)(const svc::Definition&);
+
+Command& AddVerb(Command& root, const std::string& verb, Operation op, bool withArgs) {
+  return root.Add(std::make_unique<Command>(
+      verb, "./core " + verb, [verb, op, withArgs](Command&, const std::vector<std::string>& args) {
+        auto def = Prepare(withArgs ? args : std::vector<std::string>{});
+        if (def) Report(verb, op(*def));
+      }));
+}
+
+}  // namespace
+
+void RegisterInstall(Command& root) {
+  auto& c = AddVerb(root, "install", [](const svc::Definition& d) { return svc::Register(d); }, true);
+  c.Args(0, 2);
+  c.AllowUnknownFlags();
+}
+
+void RegisterUninstall(Command& root) {
+  AddVerb(root, "uninstall", [](const svc::Definition& d) { return svc::Remove(d.name); }, false);
+}
+
+void RegisterStart(Command& root) {
+  AddVerb(root, "start", [](const svc::Definition& d) { return svc::Start(d.name); }, false);
+}
+
+void RegisterStop(Command& root) {
+  AddVerb(root, "stop", [](const svc::Definition& d) { return svc::StopAndWait(d.name); }, false);
+}
+
+void RegisterRestart(Command& root) {
+  AddVerb(root, "restart", [](const svc::Definition& d) -> support::Status {
+        if (auto stopped = svc::StopAndWait(d.name); !stopped) return stopped;
+        return svc::Start(d.name);
+      }, false);
+}
+
+void RunHost(const std::vector<std::string>& positional) {
+  auto def = Prepare(positional);
+  if (!def) return;
+  service::program host(def->args);
+  auto ran = svc::Run(def->name, {[&] { (void)host.Start(); }, [&] { (void)host.Stop(); }});
+  if (!ran) Println(ran.error().Text());
+}
+
+}  // namespace cmd

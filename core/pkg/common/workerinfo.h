@@ -1,0 +1,53 @@
+#pragma once
+// The status reply's record: one per worker, as the service reports it and
+// the client lists it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace common {
+
+/// What the service knows of one worker. Name is the registry key, ".yaml"
+/// included; Pid, RSS and VMS are already formatted and empty until read;
+/// RunTime is the Unix time in seconds of the latest start, 0 when never started.
+struct WorkerInfo {
+  std::string Name;
+  std::string Pid;
+  std::string RSS;
+  std::string VMS;
+  bool IsRunning = false;
+  std::int64_t RunTime = 0;
+  bool Enable = false;
+  std::string ErrMsg;
+};
+
+/// The record as JSON: every member present, in the order of the fields.
+nlohmann::ordered_json ToJson(const WorkerInfo& info);
+
+/// Reads a record tolerantly: member names in any letter case, unknown members
+/// ignored, missing or wrongly typed members left empty/0/false. A value that
+/// is not an object gives an empty record.
+WorkerInfo WorkerInfoFromJson(const nlohmann::json& v);
+
+/// Reads a status reply's list: each element of an array as a record (an
+/// element that is not an object gives an empty record); null or anything
+/// else gives an empty list.
+std::vector<WorkerInfo> WorkerInfosFromJson(const nlohmann::json& v);
+
+/// WorkerInfoSort: running first; within a group Name in descending byte order.
+struct WorkerInfoSort {
+  std::vector<WorkerInfo> items;
+
+  std::size_t Len() const;
+  /// True when item i goes before item j.
+  bool Less(std::size_t i, std::size_t j) const;
+  void Swap(std::size_t i, std::size_t j);
+  /// Orders items by Less (stable, so equal records keep their order).
+  void Sort();
+};
+
+}  // namespace common

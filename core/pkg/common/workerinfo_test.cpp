@@ -1,0 +1,110 @@
+#include "core/pkg/common/workerinfo.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using common::WorkerInfo;
+using common::WorkerInfoSort;
+
+/// A record with only a name and a running flag.
+WorkerInfo Named(const std::string& name, bool running = false) {
+  WorkerInfo w;
+  w.Name = name;
+  w.IsRunning = running;
+  return w;
+}
+
+std::vector<std::string> NamesOf(const std::vector<WorkerInfo>& list) {
+  std::vector<std::string> names;
+  for (const auto& w : list) names.push_back(w.Name);
+  return names;
+}
+
+TEST(WorkerInfoSortTest, RunningFirstThenNamesDescending) {
+  struct Case {
+    const char* title;
+    std::vector<WorkerInfo> in;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"running before stopped",
+       {Named("api.yaml"), Named("web.yaml", true)},
+       {"web.yaml", "api.yaml"}},
+      {"both running",
+       {Named("a.yaml", true), Named("b.yaml", true)},
+       {"b.yaml", "a.yaml"}},
+      {"mixed",
+       {Named("a.yaml"), Named("c.yaml", true), Named("z.yaml"), Named("b.yaml", true), Named("B.yaml")},
+       {"c.yaml", "b.yaml", "z.yaml", "a.yaml", "B.yaml"}},
+      {"whole key, bytes unsigned",
+       {Named("a.yaml"), Named("a.yaml2"), Named("\xc3\xa9.yaml")},
+       {"\xc3\xa9.yaml", "a.yaml2", "a.yaml"}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    WorkerInfoSort s{c.in};
+    s.Sort();
+    EXPECT_EQ(NamesOf(s.items), c.want) << c.title;
+  }
+}
+
+TEST(WorkerInfoSortTest, LenLessSwap) {
+  WorkerInfoSort s{{Named("a.yaml"), Named("b.yaml", true), Named("c.yaml")}};
+  EXPECT_EQ(s.Len(), 3u);
+  EXPECT_TRUE(s.Less(1, 0));   // running before stopped
+  EXPECT_FALSE(s.Less(0, 1));
+  EXPECT_TRUE(s.Less(2, 0));   // c before a
+  EXPECT_FALSE(s.Less(0, 0));
+  s.Swap(0, 2);
+  EXPECT_EQ(NamesOf(s.items), (std::vector<std::string>{"c.yaml", "b.yaml", "a.yaml"}));
+}
+
+TEST(WorkerInfoTest, JsonMembersInFieldOrder) {
+  const WorkerInfo info{.Name = "abc.yaml", .Pid = "42", .RSS = "1.50MB", .VMS = "10.00MB",
+                        .IsRunning = true, .RunTime = 1709647629, .Enable = true, .ErrMsg = "x"};
+  EXPECT_EQ(common::ToJson(info).dump(),
+            R"({"Name":"abc.yaml","Pid":"42","RSS":"1.50MB","VMS":"10.00MB","IsRunning":true,)"
+            R"("RunTime":1709647629,"Enable":true,"ErrMsg":"x"})");
+  EXPECT_EQ(common::ToJson(WorkerInfo{}).dump(),
+            R"({"Name":"","Pid":"","RSS":"","VMS":"","IsRunning":false,"RunTime":0,"Enable":false,"ErrMsg":""})");
+}
+
+TEST(WorkerInfoTest, RoundTrip) {
+  const WorkerInfo info{.Name = "a.yaml", .Pid = "1", .RSS = "2", .VMS = "3",
+                        .IsRunning = true, .RunTime = -5, .Enable = true, .ErrMsg = "e"};
+  const WorkerInfo back = common::WorkerInfoFromJson(nlohmann::json::parse(common::ToJson(info).dump()));
+  EXPECT_EQ(common::ToJson(back), common::ToJson(info));
+}
+
+TEST(WorkerInfoTest, TolerantDecoding) {
+  struct Case {
+    const char* text;
+    WorkerInfo want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"a.yaml","ISRUNNING":true,"runtime":7,"Extra":[1],"enable":true,"errmsg":"bad"})",
+       {"a.yaml", "", "", "", true, 7, true, "bad"}},
+      {R"({"Name":1,"Pid":42,"RSS":null,"IsRunning":"true","RunTime":"7","Enable":1,"ErrMsg":false})", {}},
+      {R"({"RunTime":1.5,"pid":"9"})", {"", "9", "", "", false, 0, false, ""}},
+      {"{}", {}},
+      {"null", {}},
+      {R"(["Name"])", {}},
+  };
+  for (const auto& c : cases) {
+    const WorkerInfo got = common::WorkerInfoFromJson(nlohmann::json::parse(c.text));
+    EXPECT_EQ(common::ToJson(got), common::ToJson(c.want)) << c.text;
+  }
+}
+
+TEST(WorkerInfoTest, ListDecoding) {
+  EXPECT_TRUE(common::WorkerInfosFromJson(nlohmann::json::parse("null")).empty());
+  EXPECT_TRUE(common::WorkerInfosFromJson(nlohmann::json::parse(R"({"Name":"a"})")).empty());
+  const auto list = common::WorkerInfosFromJson(nlohmann::json::parse(R"([{"Name":"a.yaml"},3,{"name":"b.yaml"}])"));
+  EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"a.yaml", "", "b.yaml"}));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// core's host in the foreground with its control channel: the cli verbs as
+// users run them, the wire protocol byte for byte, and the start-up walk.
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/core_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Eventually;
+using testing_support::kFixture;
+using testing_support::Lines;
+using testing_support::Output;
+using testing_support::ReadText;
+using testing_support::RunCore;
+
+class Control : public testing_support::TempDirTest {
+ protected:
+  std::string Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"cli", "--base-path", dir_.string()});
+    Output o = RunCore(dir_.string(), args);
+    EXPECT_EQ(o.exit.code, 0);
+    return o.out;
+  }
+  std::string Token() { return ReadText(Path("control.token")); }
+
+  // One raw exchange: sends `bytes`, returns everything the host sends back before closing.
+  std::string Exchange(const std::string& bytes, bool closeEarly = false) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), 58425});
+    asio::write(s, asio::buffer(bytes));
+    if (closeEarly) return "";
+    std::string reply;
+    asio::error_code ec;
+    asio::read(s, asio::dynamic_buffer(reply), ec);
+    return reply;
+  }
+  std::string Request(const std::string& tp, const std::string& content) {
+    nlohmann::ordered_json m{{"Tp", tp}, {"Content", content}, {"Token", Token()}};
+    return m.dump() + "\n";
+  }
+
+  // Messages of the host's own log file.
+  std::vector<nlohmann::json> LogEntries() {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : Lines(ReadText(Path("logs/core.log")))) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+};
+
+TEST_F(Control, CliVerbsAgainstARunningHost) {
+  EXPECT_TRUE(Cli({"ping"}).starts_with("dial tcp fail 127.0.0.1:58425 ")) << "the port must be free";
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  EXPECT_EQ(Cli({"ping"}), "success\n");
+  EXPECT_EQ(Cli({"new", "--name", "web", "--binary", kFixture, "--args", "a1,a2", "--args", "forever"}), "success\n");
+  EXPECT_EQ(ReadText(Path("data/web.yaml")),
+            "dir: \"\"\nbinary: " + kFixture + "\nenv: []\nargs:\n    - a1\n    - a2\n    - forever\nlog-file: \"\"\nenable: false\n");
+  std::string table = Cli({});
+  EXPECT_NE(table.find("| web  | stop   | -      |"), std::string::npos) << table;
+  EXPECT_EQ(Cli({"status"}), table);
+
+  struct Step {
+    std::vector<std::string> args;
+    std::string printed;
+    bool running;
+    const char* enableLine;  // the definition's enable line afterwards
+  } steps[] = {
+      {{"start", "web", "ignored"}, "success\n", true, "enable: false"},
+      {{"start", "web"}, "is running\n", true, "enable: false"},
+      {{"stop", "web"}, "success\n", false, "enable: false"},
+      {{"stop", "nope"}, "service does not exist\n", false, "enable: false"},
+      {{"start", "nope"}, "service does not exist\n", false, "enable: false"},
+      {{"enable", "web"}, "success\n", true, "enable: true"},
+      {{"stop", "web"}, "success\n", false, "enable: true"},
+      {{"enable", "web"}, "success\n", false, "enable: true"},  // already enabled: stays stopped
+      {{"update", "web"}, "success\n", true, "enable: true"},
+      {{"disable", "web"}, "success\n", false, "enable: false"},
+      {{"restart", "web"}, "success\n", true, "enable: false"},
+      {{"update", "web"}, "success\n", false, "enable: false"},
+      {{"update", "../web"}, "invalid service name\n", false, "enable: false"},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(Cli(s.args), s.printed) << s.args[0];
+    std::string t = Cli({});
+    EXPECT_NE(t.find(s.running ? "| running |" : "| stop "), std::string::npos) << s.args[0] << "\n" << t;
+    EXPECT_NE(ReadText(Path("data/web.yaml")).find(s.enableLine), std::string::npos) << s.args[0];
+  }
+  EXPECT_EQ(Cli({"remove", "web"}), "success\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("data/web.yaml")));
+  EXPECT_EQ(Cli({"remove", "web"}), "success\n");
+  EXPECT_EQ(Cli({"update", "web"}), "open " + Path("data/web.yaml") + ": No such file or directory\n");
+  // A program that cannot start still gives a started worker; its table row says why.
+  EXPECT_EQ(Cli({"new", "--name", "x", "--binary", Path("missing"), "--enable"}), "success\n");
+  EXPECT_NE(Cli({}).find("| x    | running |"), std::string::npos);
+  host.Stop();
+}
+
+TEST_F(Control, WireProtocol) {
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  EXPECT_EQ(Exchange(Request("ping", "null")), "{\"Tp\":\"ping\",\"Content\":\"\\\"success\\\"\"}\n");
+  EXPECT_EQ(Exchange(Request("stop", "\"abc\"")), "{\"Tp\":\"stop\",\"Content\":\"\\\"service does not exist\\\"\"}\n");
+  EXPECT_EQ(Exchange(Request("status", "null")), "{\"Tp\":\"status\",\"Content\":\"null\"}\n");
+  // Kinds are exact; member names are not.
+  for (const char* tp : {"Ping", "PING", "status ", "nothing"}) EXPECT_EQ(Exchange(Request(tp, "null")), "") << tp;
+  EXPECT_EQ(Exchange("{\"tp\":\"ping\",\"CONTENT\":null,\"token\":\"" + Token() + "\",\"extra\":1}\n"),
+            "{\"Tp\":\"ping\",\"Content\":\"\\\"success\\\"\"}\n");
+  // Two lines: one reply, for the first.
+  EXPECT_EQ(Exchange(Request("ping", "null") + Request("stop", "\"x\"")),
+            "{\"Tp\":\"ping\",\"Content\":\"\\\"success\\\"\"}\n");
+  // A request far longer than one read buffer is served whole.
+  std::vector<std::string> args(600, "argument-of-some-length");
+  nlohmann::ordered_json req{{"Name", "long"}, {"Dir", ""},     {"Binary", kFixture}, {"Env", nlohmann::json::array()},
+                             {"Args", args},   {"LogFile", ""}, {"Enable", false}};
+  std::string longLine = Request("new", req.dump());
+  ASSERT_GT(longLine.size(), 4096u * 3);
+  EXPECT_EQ(Exchange(longLine), "{\"Tp\":\"new\",\"Content\":\"\\\"success\\\"\"}\n");
+  EXPECT_EQ(Lines(ReadText(Path("data/long.yaml"))).size(), 6u + args.size());
+  // No token, or a wrong one: refused, nothing done.
+  EXPECT_EQ(Exchange("{\"Tp\":\"remove\",\"Content\":\"\\\"long\\\"\"}\n"),
+            "{\"Tp\":\"remove\",\"Content\":\"\\\"unauthorized\\\"\"}\n");
+  EXPECT_EQ(Exchange("{\"Tp\":\"remove\",\"Content\":\"\\\"long\\\"\",\"Token\":\"0000\"}\n"),
+            "{\"Tp\":\"remove\",\"Content\":\"\\\"unauthorized\\\"\"}\n");
+  EXPECT_TRUE(std::filesystem::exists(Path("data/long.yaml")));
+  // A client that goes away early, and one that never ends its line within the bound.
+  Exchange("{\"Tp\":\"pi", true);
+  EXPECT_EQ(Exchange(std::string((1 << 20) + 10, 'x')), "");
+  EXPECT_EQ(Exchange(Request("ping", "null")), "{\"Tp\":\"ping\",\"Content\":\"\\\"success\\\"\"}\n");
+  host.Stop();
+
+  int packets = 0, unauthorized = 0;
+  for (const auto& e : LogEntries()) {
+    if (e["msg"] == "read sock packet") ++packets;
+    if (e["msg"] == "unauthorized") ++unauthorized;
+    EXPECT_EQ(e.dump().find(Token()), std::string::npos) << "the token is never logged";
+  }
+  EXPECT_EQ(packets, 13);
+  EXPECT_EQ(unauthorized, 2);
+  EXPECT_EQ(std::filesystem::status(Path("control.token")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(Control, StartupWalkAndShutdown) {
+  std::filesystem::create_directories(Path("data/sub"));
+  auto def = [&](const std::string& name, const std::string& body) { std::ofstream(Path("data/" + name)) << body; };
+  std::string running = "binary: " + kFixture + "\nargs:\n    - forever\nenable: true\n";
+  def("D.YAML", running);
+  def("a.yaml", running);
+  def("b.yaml", "enable: true\n");
+  def("c.yaml", running);
+  def("broken.txt", "");
+  {
+    testing_support::Host host(dir_.string());
+    ASSERT_TRUE(host.Ready());
+    std::string table = Eventually([&] { return Cli({}).find("| running |") != std::string::npos; }) ? Cli({}) : "";
+    EXPECT_NE(table.find("| a    | running |"), std::string::npos) << table;
+    EXPECT_EQ(table.find("| c "), std::string::npos) << "the walk ends at the definition without a program";
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pid/a.yaml.pid")); }));
+    int pid = std::stoi(ReadText(Path("pid/a.yaml.pid")));
+    Output o = host.Stop();
+    EXPECT_FALSE(std::filesystem::exists(Path("pid/a.yaml.pid")));
+    EXPECT_FALSE(platform::ProcessMemory(pid));
+  }
+  std::vector<std::string> walk;
+  for (const auto& e : LogEntries()) {
+    std::string msg = e["msg"];
+    if (msg.ends_with(", skip") || msg == "new worker fail" || msg == "load config fail") {
+      walk.push_back(e["level"].get<std::string>() + " " + msg);
+    }
+  }
+  EXPECT_EQ(walk, (std::vector<std::string>{"INFO data is dir, skip", "INFO D.YAML ext not .yaml, skip",
+                                            "WARN new worker fail"}));
+
+  // A definition in a folder below the data folder loads like any other.
+  std::filesystem::remove(Path("data/b.yaml"));
+  std::filesystem::rename(Path("data/c.yaml"), Path("data/sub/c.yaml"));
+  std::filesystem::remove(Path("logs/core.log"));
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  ASSERT_TRUE(Eventually([&] { return Cli({}).find("| c    | running |") != std::string::npos; })) << Cli({});
+  host.Stop();
+  EXPECT_FALSE(std::filesystem::exists(Path("pid/c.yaml.pid")));
+  int subLine = 0;
+  for (const auto& e : LogEntries()) subLine += e["msg"] == "sub is dir, skip";
+  EXPECT_EQ(subLine, 1);
+}
+
+}  // namespace
