@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Control channel benchmarks: a whole `core cli ping`, and requests per second
-# of ping and status with 1,000 registered running workers. Needs port 58425 free.
+# of ping and status with 1,000 registered running workers. Needs port 58425
+# free and few sockets in TIME-WAIT (right after a test run, wait a minute:
+# thousands of them slow every connect down).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/linux/bin
@@ -12,11 +14,9 @@ host=$!
 trap 'kill -INT $host 2>/dev/null; wait $host 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -f "$base/control.token" ] && "$bin/core" cli --base-path "$base" ping | grep -q success && break; sleep 0.1; done
 
-echo "== whole core cli ping, 200 runs"
-start=$(date +%s%N)
-for _ in $(seq 200); do "$bin/core" cli --base-path "$base" ping > /dev/null; done
-end=$(date +%s%N)
-echo "mean $(( (end - start) / 200000 )) us per run"
+command -v hyperfine > /dev/null || apt-get install -y -qq hyperfine > /dev/null
+echo "== whole core cli ping as a process (hyperfine, no shell), against core version"
+hyperfine -N --warmup 20 --runs 300 "$bin/core cli --base-path $base ping" "$bin/core version" | grep -E 'Time|Range|core'
 
 echo "== ping, empty registry"
 "$bin/bench-control" "$base" ping 1 3
