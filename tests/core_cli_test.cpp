@@ -126,6 +126,19 @@ TEST_F(CoreCli, TryGivesUpOnAProgramThatCannotStart) {
   EXPECT_GE(took, 29s);
 }
 
+TEST_F(CoreCli, TrialRunOfANewDefinitionNeedsNoService) {
+  Output o = Run({"cli", "new", "--base-path", Path("base"), "--name", "abc", "--binary", kFixture, "--args",
+                  "outln:hello,forever", "--try"},
+                 1500ms);
+  EXPECT_TRUE(o.out.starts_with("hello\n")) << o.out;
+  // The pid file takes the name as typed, under the base path.
+  std::string pid = ReadText(Path("base/pid/abc.pid"));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("base/data")));
+  // A terminal's Ctrl-C would have reached the program too; here it is ended by hand.
+  (void)platform::TerminatePid(std::stoi(pid));
+}
+
 TEST_F(CoreCli, CompletionScripts) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     Output o = Run({"completion", shell});
