@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config
   libyaml-cpp-dev nlohmann-json3-dev zlib1g-dev libasio-dev libutf8proc-dev
+  libsqlite3-dev libzip-dev libcpp-httplib-dev sqlite3 curl
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()
