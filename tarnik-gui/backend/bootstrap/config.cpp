@@ -1,0 +1,69 @@
+// The start-up step that reads data/config.yaml, or writes it with defaults
+// when it is missing.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "support/platform/fs.h"
+#include "tarnik-gui/backend/bootstrap/bootstrap.h"
+#include "tarnik-gui/backend/configs/config.h"
+#include "tarnik-gui/backend/global/global.h"
+
+namespace bootstrap {
+
+support::Status writeConfigFile(const std::string& path);
+
+namespace {
+
+// The file's attributes, or why they cannot be read (a missing file included).
+support::Result<std::filesystem::file_status> statConfig(const std::string& path) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (ec) return support::Fail("stat " + path + ": " + ec.message());
+  if (st.type() == std::filesystem::file_type::not_found) {
+    return support::Fail("stat " + path + ": No such file or directory");
+  }
+  return st;
+}
+
+}  // namespace
+
+support::Status writeConfigFile(const std::string& path) {
+  // The same run goes on with the defaults, even when the write fails.
+  configs::Set(configs::Defaults());
+  return platform::WriteFileAtomic(path, configs::Marshal(configs::Get()), 0666);
+}
+
+void InitConfig() {
+  const std::string path = global::BasePath() + "/data/config.yaml";
+  std::error_code ignored;  // a missing folder shows in the steps below
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+
+  auto log = global::Log();
+  log->Info("init config", {logger::String("path", path)});
+
+  auto st = statConfig(path);
+  if (!st) {
+    log->Warn("stat config fail", {logger::String("path", path), logger::Err(st.error())});
+    if (auto written = writeConfigFile(path); !written) {
+      log->Fatal("write config fail", {logger::String("path", path), logger::Err(written.error())});
+    }
+    log->Info("init config finish", {logger::String("path", path)});
+    return;
+  }
+  if (std::filesystem::is_directory(*st)) log->Fatal("config is dir", {logger::String("path", path)});
+
+  auto text = platform::ReadFile(path);
+  if (!text) log->Fatal("config read fail", {logger::String("path", path), logger::Err(text.error())});
+
+  auto config = configs::Unmarshal(*text);
+  if (!config) {
+    log->Fatal("config serialize fail", {logger::String("path", path), logger::Err(config.error())});
+  }
+  configs::Set(std::move(*config));
+  log->Info("config load finish", {logger::String("path", path)});
+}
+
+}  // namespace bootstrap

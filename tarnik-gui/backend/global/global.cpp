@@ -1,0 +1,56 @@
+#include "tarnik-gui/backend/global/global.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "support/platform/paths.h"
+
+#ifndef TARNIK_BUILD_MODE
+#define TARNIK_BUILD_MODE "prod"
+#endif
+
+namespace global {
+namespace {
+
+std::string InitialBase() {
+  auto exe = platform::ExecutablePath();
+  return exe ? platform::DirOf(*exe) : ".";
+}
+
+std::string gBase = InitialBase();
+std::string gLevel = "info";
+std::mutex gLogMu;
+std::shared_ptr<logger::Logger> gLog;
+
+}  // namespace
+
+const std::string& BasePath() { return gBase; }
+
+void SetBasePath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return;
+  std::string s = abs.lexically_normal().string();
+  if (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  gBase = s;
+}
+
+std::string AppLogPath() { return gBase + "/data/logs/app.log"; }
+const std::string& AppLogLevel() { return gLevel; }
+void SetAppLogLevel(std::string level) { gLevel = std::move(level); }
+
+const char* BuildMode() { return TARNIK_BUILD_MODE; }
+bool Dev() { return std::string_view(BuildMode()) == "dev"; }
+
+std::shared_ptr<logger::Logger> Log() {
+  std::lock_guard lock(gLogMu);
+  if (!gLog) gLog = logger::Nop();
+  return gLog;
+}
+
+void SetLog(std::shared_ptr<logger::Logger> log) {
+  std::lock_guard lock(gLogMu);
+  gLog = std::move(log);
+}
+
+}  // namespace global

@@ -1,0 +1,133 @@
+#include "tarnik-gui/shell/http/server.h"
+
+#include <httplib.h>
+
+#include "tarnik-gui/backend/components/binding.h"
+#include "tarnik-gui/shell/assets.h"
+
+namespace shell::http {
+namespace {
+
+constexpr const char* kCookie = "tarnik_token";
+
+// Compares without an early exit, so timing tells nothing about the token.
+bool SameToken(std::string_view given, std::string_view want) {
+  if (given.size() != want.size() || want.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ want[i]);
+  return diff == 0;
+}
+
+std::string CookieToken(const httplib::Request& req) {
+  std::string cookies = req.get_header_value("Cookie");
+  std::string prefix = std::string(kCookie) + "=";
+  std::size_t at = 0;
+  while (at < cookies.size()) {
+    std::size_t end = cookies.find(';', at);
+    std::string_view part(cookies.data() + at, (end == std::string::npos ? cookies.size() : end) - at);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.starts_with(prefix)) return std::string(part.substr(prefix.size()));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+struct Server::Impl {
+  std::string token;
+  std::function<void()> onQuit;
+  httplib::Server srv;
+
+  bool Authorized(const httplib::Request& req) const {
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.starts_with("Bearer ") && SameToken(std::string_view(auth).substr(7), token)) return true;
+    return SameToken(CookieToken(req), token);
+  }
+
+  void Page(const httplib::Request& req, httplib::Response& res) {
+    // The first visit brings the token in the address; from then on the
+    // page's own requests carry it as a cookie scripts cannot read.
+    if (req.has_param("token") && SameToken(req.get_param_value("token"), token)) {
+      res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    } else if (!Authorized(req)) {
+      res.status = 401;
+      res.set_content("unauthorized\n", "text/plain");
+      return;
+    }
+    auto asset = FindAsset(req.path);
+    // History-mode routes are the page's own: unknown paths get index.html.
+    if (!asset) asset = FindAsset("/index.html");
+    if (!asset) {
+      res.status = 404;
+      res.set_content("the pages are not built into this program\n", "text/plain");
+      return;
+    }
+    res.set_content(std::string(asset->data), std::string(asset->type).c_str());
+  }
+
+  void Bind(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req)) {
+      res.status = 401;
+      res.set_content("unauthorized\n", "text/plain");
+      return;
+    }
+    std::string key = req.matches[1].str() + "." + req.matches[2].str() + "." + req.matches[3].str();
+    const auto& table = components::Bindings();
+    auto call = table.find(key);
+    if (call == table.end()) {
+      res.status = 404;
+      res.set_content("no such operation: " + key + "\n", "text/plain");
+      return;
+    }
+    nlohmann::json args = req.body.empty() ? nlohmann::json::array() : nlohmann::json::parse(req.body, nullptr, false);
+    if (!args.is_array()) {
+      res.status = 400;
+      res.set_content("the body must be a JSON array of arguments\n", "text/plain");
+      return;
+    }
+    nlohmann::json result = call->second(args);
+    res.set_content(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  }
+
+  void Runtime(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req)) {
+      res.status = 401;
+      res.set_content("unauthorized\n", "text/plain");
+      return;
+    }
+    std::string op = req.matches[1].str();
+    if (op == "Quit") {
+      res.set_content("null", "application/json");
+      onQuit();
+    } else if (op == "WindowReload" || op == "WindowMinimise") {
+      res.set_content("null", "application/json");  // no window of its own: the browser has it
+    } else {
+      res.status = 404;
+    }
+  }
+};
+
+Server::Server(std::string token, std::function<void()> onQuit) : impl_(std::make_unique<Impl>()) {
+  impl_->token = std::move(token);
+  impl_->onQuit = std::move(onQuit);
+  auto* impl = impl_.get();
+  impl->srv.Post(R"(/bind/(\w+)/(\w+)/(\w+))",
+                 [impl](const httplib::Request& q, httplib::Response& r) { impl->Bind(q, r); });
+  impl->srv.Post(R"(/runtime/(\w+))", [impl](const httplib::Request& q, httplib::Response& r) { impl->Runtime(q, r); });
+  impl->srv.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->Page(q, r); });
+}
+
+Server::~Server() = default;
+
+int Server::Bind(int port) {
+  if (port == 0) return impl_->srv.bind_to_any_port("127.0.0.1");
+  return impl_->srv.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+void Server::Listen() { impl_->srv.listen_after_bind(); }
+
+void Server::Stop() { impl_->srv.stop(); }
+
+}  // namespace shell::http

@@ -1,0 +1,147 @@
+// The stand-in tunnel client, run as a real child program.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/platform/process.h"
+
+namespace {
+
+const std::string kStandin = std::string(TARNIK_BIN_DIR) + "/tarnik-standin";
+
+struct Run {
+  std::shared_ptr<platform::Process> proc;
+  std::shared_ptr<platform::OutputPipe> out, err;
+};
+
+Run StartStandin(std::vector<std::string> args) {
+  auto out = platform::NewPipe();
+  auto err = platform::NewPipe();
+  EXPECT_TRUE(out && err);
+  auto proc = platform::Start({"", kStandin, std::move(args), std::nullopt}, &*out, &*err);
+  EXPECT_TRUE(proc) << (proc ? "" : proc.error().Text());
+  return {proc ? *proc : nullptr, out->Reader(), err->Reader()};
+}
+
+/// One line of output, without its line feed; what came before the end otherwise.
+std::string ReadLine(platform::OutputPipe& p) {
+  std::string line;
+  char c;
+  for (;;) {
+    auto n = p.Read({&c, 1});
+    if (!n || *n == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+std::string ReadAll(platform::OutputPipe& p) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) return all;
+    all.append(buf, *n);
+  }
+}
+
+/// A loopback port nobody listens on right now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Connects(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  char b;
+  // The stand-in closes what it accepts: the read sees the end of the stream.
+  if (ok) ok = ::read(fd, &b, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(Standin, VisitorListensOnItsLocalAddressUntilInterrupted) {
+  int port = FreePort();
+  std::string vts = "abcdef123456:127.0.0.1:" + std::to_string(port);
+  auto run = StartStandin({"--tls=true", "-addr", "a.example", "-v", "-vts", vts});
+  ASSERT_TRUE(run.proc);
+  EXPECT_EQ(ReadLine(*run.out), "tarnik stand-in: mode=visitor tls=true addr=a.example key=ab*** bind=127.0.0.1:" +
+                                    std::to_string(port));
+  EXPECT_TRUE(Connects(port));
+  EXPECT_EQ(ReadLine(*run.out).rfind("tarnik stand-in: accepted and closed a connection from 127.0.0.1:", 0), 0u);
+  ASSERT_TRUE(run.proc->Interrupt());
+  ASSERT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
+  EXPECT_TRUE(run.proc->Wait().Success()) << run.proc->Wait().Text();
+  EXPECT_EQ(ReadAll(*run.out), "tarnik stand-in: stopped\n");
+  EXPECT_EQ(ReadAll(*run.err), "");
+}
+
+TEST(Standin, EmptyBindIpMeansLoopbackAndClientModeListensNowhere) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
+  int port = FreePort();
+  std::string p = std::to_string(port);
+  std::vector<Case> cases = {
+      {{"--tls=false", "-addr", "b.example", "-p2p", "-vts", "k1:2:3:secretkey::" + p},
+       "tarnik stand-in: mode=p2p tls=false addr=b.example key=k1*** bind=127.0.0.1:" + p},
+      {{"--tls=true", "-addr", "c.example", "-key", "abc"},
+       "tarnik stand-in: mode=client tls=true addr=c.example key=***"},
+  };
+  for (const auto& c : cases) {
+    auto run = StartStandin(c.args);
+    ASSERT_TRUE(run.proc);
+    EXPECT_EQ(ReadLine(*run.out), c.firstLine);
+    ASSERT_TRUE(run.proc->Interrupt());
+    ASSERT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(run.proc->Wait().Success());
+    EXPECT_EQ(ReadAll(*run.out), "tarnik stand-in: stopped\n");
+  }
+}
+
+TEST(Standin, BadArgumentsPrintUsageAndExitTwo) {
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--tls=maybe", "-addr", "a", "-key", "k"},
+      {"-addr", "a", "-key", "k"},
+      {"--tls=true", "-key", "k"},
+      {"--tls=true", "-addr", "a"},
+      {"--tls=true", "-addr", "a", "-key", "k", "-v", "-vts", "k::80"},
+      {"--tls=true", "-addr", "a", "-vts", "k::80"},
+      {"--tls=true", "-addr", "a", "-v", "-p2p", "-vts", "k::80"},
+      {"--tls=true", "-addr", "a", "-v", "-vts", "k:80"},
+      {"--tls=true", "-addr", "a", "-v", "-vts", "k::0"},
+      {"--tls=true", "-addr", "a", "-v", "-vts", "k::http"},
+      {"--tls=true", "-addr", "a", "-v", "-vts"},
+      {"--tls=true", "-addr", "a", "-key", "k", "-extra"},
+  };
+  for (const auto& args : cases) {
+    auto run = StartStandin(args);
+    ASSERT_TRUE(run.proc);
+    auto exit = run.proc->Wait();
+    EXPECT_EQ(exit.code, 2) << testing::PrintToString(args);
+    EXPECT_EQ(ReadAll(*run.out), "");
+    EXPECT_EQ(ReadAll(*run.err).rfind("usage: tarnik-standin", 0), 0u);
+  }
+}
+
+}  // namespace
