@@ -10,6 +10,7 @@ rm -rf "$work" && mkdir -p "$work"
 cd "$work"
 
 start_web() {
+  rm -f web.out
   "$bin/tarnik-web" > web.out &
   web=$!
   for _ in $(seq 2000); do grep -q listening web.out 2>/dev/null && break; sleep 0.005; done
@@ -17,7 +18,7 @@ start_web() {
   token=$(sed -n 's/^.*?token=\(.*\)$/\1/p' web.out)
 }
 call() { curl -s -X POST -H "Authorization: Bearer $token" -d "${3:-[]}" "${url}bind/components/$1/$2"; }
-stop_web() { curl -s -X POST -H "Authorization: Bearer $token" "${url}runtime/Quit" > /dev/null; wait $web || true; }
+stop_web() { curl -s -X POST -d "" -H "Authorization: Bearer $token" "${url}runtime/Quit" > /dev/null; wait $web || true; }
 
 echo "== start to the first answered AppConfig (first start extracts core; then 10 warm starts)"
 for run in $(seq 11); do

@@ -23,9 +23,13 @@ void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 // Blocked in the first thread, the mask is inherited by every thread started
 // later, so the signals wait for sigwait instead of ending the process.
+// The dispositions go back to default too: a signal a parent shell left
+// ignored would be discarded before sigwait could see it.
 void PrepareStopWait() {
   sigset_t set = StopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
 }
 
 void WaitForStop() {

@@ -277,6 +277,11 @@ support::Status Run(const std::string& /*name*/, const Program& program) {
   if (int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
     return std::unexpected(support::SystemError("sigmask", "", rc));
   }
+  // A shell starting us in the background leaves the interrupt ignored, and
+  // an ignored signal is discarded before sigwait sees it. SIGHUP keeps what
+  // it was given, so nohup still works.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
 
   program.start();
   for (;;) {
