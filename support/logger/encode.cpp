@@ -1,5 +1,7 @@
 #include "support/logger/encode.h"
 
+#include "support/localtime.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -56,20 +58,7 @@ std::string_view colour(Level level) {
 }  // namespace
 
 std::string FormatTime(std::chrono::system_clock::time_point when) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  int milli = static_cast<int>(ms % 1000);
-  if (milli < 0) {
-    milli += 1000;
-    --secs;
-  }
-  std::tm local{};
-  ::localtime_r(&secs, &local);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milli);
-  return buf;
+  return support::LocalMillis(when, ' ', ':');
 }
 
 std::string EncodeJson(const Entry& entry) {

@@ -1,4 +1,5 @@
 #include "support/platform/fs.h"
+#include "support/platform/fd-posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,28 +12,6 @@
 namespace platform {
 namespace {
 
-/// Owns one descriptor and closes it on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int Get() const { return fd_; }
-  /// Closes now and reports the result, for writes whose last error may
-  /// only show at close.
-  int Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 /// Removes the temporary file unless the write went through.
 class TempFile {

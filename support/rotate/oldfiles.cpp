@@ -1,5 +1,8 @@
 #include "support/rotate/oldfiles.h"
 
+#include "support/localtime.h"
+#include "support/platform/fd-posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -21,41 +24,13 @@ namespace rotate {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Fd;
 using support::SystemError;
 
 constexpr std::string_view kTimePattern = "dddd-dd-ddTdd-dd-dd.ddd";
 
-/// Owns one file descriptor and closes it on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
- private:
-  int fd_;
-};
-
-std::string formatTime(Millis when) {
-  const auto ms = when.time_since_epoch().count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  int milli = static_cast<int>(ms % 1000);
-  if (milli < 0) {
-    milli += 1000;
-    --secs;
-  }
-  std::tm local{};
-  ::localtime_r(&secs, &local);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d-%02d-%02d.%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milli);
-  return buf;
-}
+std::string formatTime(Millis when) { return support::LocalMillis(when, 'T', '-'); }
 
 std::optional<Millis> parseTime(std::string_view text) {
   if (text.size() != kTimePattern.size()) return std::nullopt;
@@ -131,26 +106,26 @@ std::vector<OldFile> ListOldFiles(const std::string& filename) {
 
 support::Status GzipFile(const std::string& src, const std::string& dst) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(SystemError("open", src, errno));
+  if (in.Get() < 0) return std::unexpected(SystemError("open", src, errno));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(SystemError("stat", src, errno));
+  if (::fstat(in.Get(), &st) != 0) return std::unexpected(SystemError("stat", src, errno));
 
   const mode_t mode = st.st_mode & 07777;
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (out.get() < 0) return std::unexpected(SystemError("open", dst, errno));
-  (void)::fchmod(out.get(), mode);
+  if (out.Get() < 0) return std::unexpected(SystemError("open", dst, errno));
+  (void)::fchmod(out.Get(), mode);
 
-  gzFile gz = ::gzdopen(out.get(), "wb");
+  gzFile gz = ::gzdopen(out.Get(), "wb");
   if (gz == nullptr) {
     ::unlink(dst.c_str());
     return std::unexpected(support::Error("gzip " + dst + ": cannot start compression"));
   }
-  out.release();  // gzclose closes it now
+  out.Release();  // gzclose closes it now
 
   char buf[64 * 1024];
   support::Status result;
   for (;;) {
-    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    const ssize_t n = ::read(in.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result = std::unexpected(SystemError("read", src, errno));
