@@ -26,7 +26,17 @@ class TempDirTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // A worker's tasks may still write their last line or chunk just after the
+  // test stopped it, so the removal is tried again for a moment.
+  void TearDown() override {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "cannot remove " << dir_;
+  }
   std::string Path(const std::string& tail) const { return (dir_ / tail).string(); }
 
   std::filesystem::path dir_;
