@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/platform/paths.h"
+#include "tests/support/pipes.h"
 
 namespace platform {
 namespace {
@@ -27,21 +28,12 @@ Run StartPiped(Command cmd) {
   return {proc ? *proc : nullptr, out->Reader(), err->Reader()};
 }
 
-std::string ReadAll(OutputPipe& p) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = p.Read(buf);
-    if (!n || *n == 0) return all;
-    all.append(buf, *n);
-  }
-}
 
 TEST(Process, CapturesBothStreamsAndExitStatus) {
   auto run = StartPiped({"", kFixture, {"out:hello", "err:oops", "exit:3"}, std::nullopt});
   ASSERT_TRUE(run.proc);
-  EXPECT_EQ(ReadAll(*run.out), "hello");
-  EXPECT_EQ(ReadAll(*run.err), "oops");
+  EXPECT_EQ(testing_support::Drain(*run.out), "hello");
+  EXPECT_EQ(testing_support::Drain(*run.err), "oops");
   Exit e = run.proc->Wait();
   EXPECT_EQ(e.code, 3);
   EXPECT_EQ(e.Text(), "exit status 3");
@@ -61,7 +53,7 @@ TEST(Process, FolderEnvironmentAndPathLookup) {
   auto run = StartPiped({dir, "tarnik-fixture", {"pwd", "env:A", "env:HOME"}, std::vector<std::string>{"A=1", "A=2"}});
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(run.proc);
-  EXPECT_EQ(ReadAll(*run.out), Absolute(dir) + "\n2\n<unset>\n");
+  EXPECT_EQ(testing_support::Drain(*run.out), Absolute(dir) + "\n2\n<unset>\n");
   EXPECT_TRUE(run.proc->Wait().Success());
 }
 
@@ -70,7 +62,7 @@ TEST(Process, RelativeProgramIsFoundFromOurFolderNotTheChilds) {
   ASSERT_NE(relative.find('/'), std::string::npos);
   auto run = StartPiped({"/", relative, {"pwd"}, std::nullopt});
   ASSERT_TRUE(run.proc);
-  EXPECT_EQ(ReadAll(*run.out), "/\n");
+  EXPECT_EQ(testing_support::Drain(*run.out), "/\n");
   run.proc->Wait();
 }
 
@@ -108,7 +100,7 @@ TEST(Process, FinishedPipeDoesNotWaitForInheritors) {
   ASSERT_TRUE(run.proc);
   run.proc->Wait();
   run.out->Finish();
-  EXPECT_EQ(ReadAll(*run.out), "done\n");
+  EXPECT_EQ(testing_support::Drain(*run.out), "done\n");
 }
 
 TEST(Process, OwnStatistics) {

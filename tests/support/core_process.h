@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/platform/process.h"
+#include "tests/support/pipes.h"
 #include "tests/support/testdir.h"
 
 namespace testing_support {
@@ -24,15 +25,6 @@ struct Output {
   platform::Exit exit;
 };
 
-inline std::string Drain(platform::OutputPipe& p) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = p.Read(buf);
-    if (!n || *n == 0) return all;
-    all.append(buf, *n);
-  }
-}
 
 /// A started program whose two output streams are collected in the background.
 class Child {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/platform/process.h"
+#include "tests/support/pipes.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ std::string ReadLine(platform::OutputPipe& p) {
   }
 }
 
-std::string ReadAll(platform::OutputPipe& p) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    auto n = p.Read(buf);
-    if (!n || *n == 0) return all;
-    all.append(buf, *n);
-  }
-}
 
 /// A loopback port nobody listens on right now.
 int FreePort() {
@@ -90,8 +82,8 @@ TEST(Standin, VisitorListensOnItsLocalAddressUntilInterrupted) {
   ASSERT_TRUE(run.proc->Interrupt());
   ASSERT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
   EXPECT_TRUE(run.proc->Wait().Success()) << run.proc->Wait().Text();
-  EXPECT_EQ(ReadAll(*run.out), "tarnik stand-in: stopped\n");
-  EXPECT_EQ(ReadAll(*run.err), "");
+  EXPECT_EQ(testing_support::Drain(*run.out), "tarnik stand-in: stopped\n");
+  EXPECT_EQ(testing_support::Drain(*run.err), "");
 }
 
 TEST(Standin, EmptyBindIpMeansLoopbackAndClientModeListensNowhere) {
@@ -114,7 +106,7 @@ TEST(Standin, EmptyBindIpMeansLoopbackAndClientModeListensNowhere) {
     ASSERT_TRUE(run.proc->Interrupt());
     ASSERT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
     EXPECT_TRUE(run.proc->Wait().Success());
-    EXPECT_EQ(ReadAll(*run.out), "tarnik stand-in: stopped\n");
+    EXPECT_EQ(testing_support::Drain(*run.out), "tarnik stand-in: stopped\n");
   }
 }
 
@@ -139,8 +131,8 @@ TEST(Standin, BadArgumentsPrintUsageAndExitTwo) {
     ASSERT_TRUE(run.proc);
     auto exit = run.proc->Wait();
     EXPECT_EQ(exit.code, 2) << testing::PrintToString(args);
-    EXPECT_EQ(ReadAll(*run.out), "");
-    EXPECT_EQ(ReadAll(*run.err).rfind("usage: tarnik-standin", 0), 0u);
+    EXPECT_EQ(testing_support::Drain(*run.out), "");
+    EXPECT_EQ(testing_support::Drain(*run.err).rfind("usage: tarnik-standin", 0), 0u);
   }
 }
 
