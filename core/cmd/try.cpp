@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/cmd/root.h"
-#include "core/global/global.h"
+#include "core/cmd/service/definitions.h"
 #include "core/pkg/types/config.h"
 #include "core/pkg/worker/worker.h"
 
@@ -33,18 +33,10 @@ void RunTry() {
   // No Process log is set up here; the worker's own lines go to the console.
   worker::SetLogger(logger::NewLogger({"console"}, "info", 0, 0, 0, false));
 
-  worker::Config cfg;
-  // Always the executable's folder: try does not honour --base-path.
-  cfg.PidFile = global::BasePath() + "/pid/" + def->Name + ".pid";
-  cfg.Name = def->Name;
-  cfg.Dir = def->Dir;
-  cfg.Binary = def->Binary;
-  cfg.Env = def->Env;
-  cfg.Args = def->Args;
-  cfg.LogFile = def->LogFile;
+  // Its pid file sits under the executable's folder: try does not honour --base-path.
+  worker::Config cfg = service::WorkerConfig(*def);
   cfg.LogConsole = true;
   cfg.Enable = false;
-  cfg.Retry = 0;
   auto w = worker::NewWorker(cfg);
   if (!w) {
     Println("new worker fail, " + w.error().Text());

@@ -16,19 +16,13 @@
 
 #include "support/platform/fs.h"
 #include "support/platform/process.h"
+#include "support/text.h"
 
 namespace platform::service {
 namespace {
 
 constexpr std::string_view kNotStarted = "The service has not been started.";
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(blanks);
-  return std::string(s.substr(first, last - first + 1));
-}
 
 void Drain(const std::shared_ptr<OutputPipe>& pipe, std::string& into) {
   char buf[4096];
@@ -74,7 +68,7 @@ support::Status Call(const Systemd& sd, std::vector<std::string> args) {
   auto a = Systemctl(sd, std::move(args));
   if (!a) return std::unexpected(a.error());
   if (a->exit.Success()) return {};
-  std::string text = Trim(a->err);
+  std::string text = support::Trim(a->err);
   if (text.empty()) text = "systemctl " + verb + ": " + a->exit.Text();
   return support::Fail(text);
 }
@@ -88,7 +82,7 @@ support::Result<UnitState> Show(const Systemd& sd, const std::string& unit) {
   auto a = Systemctl(sd, {"show", "-p", "LoadState", "-p", "ActiveState", unit});
   if (!a) return std::unexpected(a.error());
   if (!a->exit.Success()) {
-    std::string text = Trim(a->err);
+    std::string text = support::Trim(a->err);
     return support::Fail(text.empty() ? "systemctl show: " + a->exit.Text() : text);
   }
   UnitState st;
@@ -97,8 +91,8 @@ support::Result<UnitState> Show(const Systemd& sd, const std::string& unit) {
     auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.starts_with("LoadState=")) st.load = Trim(line.substr(10));
-    if (line.starts_with("ActiveState=")) st.active = Trim(line.substr(12));
+    if (line.starts_with("LoadState=")) st.load = support::Trim(line.substr(10));
+    if (line.starts_with("ActiveState=")) st.active = support::Trim(line.substr(12));
   }
   if (st.load.empty()) return support::Fail("systemctl show " + unit + ": no LoadState in its answer");
   return st;

@@ -1,8 +1,6 @@
 // core cli: the client verbs of the control channel. Each sends one request
 // to the running service and prints the answer as one line (or the table).
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 
 #include <asio/connect.hpp>
@@ -19,6 +17,7 @@
 #include "core/pkg/common/decode.h"
 #include "core/pkg/common/message.h"
 #include "support/platform/fs.h"
+#include "support/text.h"
 
 namespace cli {
 namespace {
@@ -27,12 +26,6 @@ std::string Address() { return std::string(common::kControlHost) + ":" + std::to
 
 std::string ErrorText(const asio::error_code& ec) { return ec == asio::error::eof ? "EOF" : ec.message(); }
 
-std::string Trim(std::string s) {
-  auto notBlank = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notBlank));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notBlank).base(), s.end());
-  return s;
-}
 
 }  // namespace
 
@@ -53,7 +46,7 @@ std::optional<std::string> Send(const std::string& tp, const std::string& conten
     cmd::Println("read token fail, " + token.error().Text() + " (run as root or administrator)");
     return std::nullopt;
   }
-  std::string request = common::EncodeRequest({tp, content, Trim(*token)});
+  std::string request = common::EncodeRequest({tp, content, support::Trim(*token)});
   asio::write(sock, asio::buffer(request), ec);
   if (ec) {
     cmd::Println("write data fail " + ErrorText(ec));

@@ -16,7 +16,7 @@ bool ValidName(const std::string& name) {
   return name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
-support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Config& def) {
+worker::Config WorkerConfig(const types::Config& def) {
   worker::Config cfg;
   cfg.PidFile = global::BasePath() + "/pid/" + def.Name + ".pid";
   cfg.Name = def.Name;
@@ -28,7 +28,11 @@ support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Confi
   cfg.LogConsole = false;
   cfg.Enable = def.Enable;
   cfg.Retry = 0;
-  return worker::NewWorker(cfg);
+  return cfg;
+}
+
+support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Config& def) {
+  return worker::NewWorker(WorkerConfig(def));
 }
 
 namespace {

@@ -19,8 +19,11 @@ std::string DefinitionPath(const std::string& name);
 /// Whether a service name may become a file name in the data folder.
 bool ValidName(const std::string& name);
 
-/// A stopped worker for a loaded definition: pid file <base>/pid/<Name>.pid,
-/// no console echo, the default retry limit.
+/// The worker configuration of a loaded definition: pid file
+/// <base>/pid/<Name>.pid, no console echo, the default retry limit.
+worker::Config WorkerConfig(const types::Config& def);
+
+/// A stopped worker with that configuration.
 support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Config& def);
 
 /// Walks the data folder depth first in name order, registering a worker for

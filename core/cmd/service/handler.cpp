@@ -14,6 +14,7 @@
 #include "core/pkg/common/wire.h"
 #include "core/pkg/common/workerinfo.h"
 #include "core/pkg/worker/registry.h"
+#include "support/text.h"
 
 namespace service {
 namespace {
@@ -24,13 +25,6 @@ using Sock = asio::ip::tcp::socket;
 
 constexpr auto kLineWait = std::chrono::seconds(30);
 
-// Compares without an early exit, so the time taken tells nothing about the token.
-bool SameToken(const std::string& given, const std::string& want) {
-  if (given.size() != want.size() || want.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ want[i]);
-  return diff == 0;
-}
 
 // Registers a freshly built worker for `def`, starting it first when asked.
 void BuildStartSet(Sock& sock, const std::string& tp, const types::Config& def, bool start) {
@@ -176,7 +170,7 @@ void handlerConnect(program& p, Connection& conn) {
   nlohmann::ordered_json data{{"Tp", msg.Tp}, {"Content", msg.Content}};
   p.Log().Info("read sock packet", {logger::Any("data", data)});
 
-  if (!SameToken(msg.Token, p.Token())) {
+  if (!support::SameSecret(msg.Token, p.Token())) {
     p.Log().Warn("unauthorized", {logger::Any("data", data)});
     return Fail(conn.sock, msg.Tp, "unauthorized");
   }

@@ -52,8 +52,11 @@ struct Kind<model::Client> {
 };
 
 // Tunnel and P2P visitors differ only in their mode flag and message.
-template <class M>
+template <class M, const char* Mode>
 struct VisitorKind {
+  static std::vector<std::string> Args(const M& r) {
+    return {TlsArg(r.Tls), "-addr", r.Address, Mode, "-vts", VisitorValue(r.Key, r.BindIp, r.BindPort)};
+  }
   static void FromCreate(M& r, const json& j) {
     r.Name = Text(j, "name");
     r.Key = Text(j, "key");
@@ -75,22 +78,19 @@ struct VisitorKind {
   }
 };
 
+constexpr char kTunnelMode[] = "-v";
+constexpr char kP2PMode[] = "-p2p";
+
 template <>
-struct Kind<model::Tunnel> : VisitorKind<model::Tunnel> {
+struct Kind<model::Tunnel> : VisitorKind<model::Tunnel, kTunnelMode> {
   static constexpr const char* kNotFound = "私有隧道不存在";
   static constexpr bool kUniqueKey = true;
-  static std::vector<std::string> Args(const model::Tunnel& r) {
-    return {TlsArg(r.Tls), "-addr", r.Address, "-v", "-vts", VisitorValue(r.Key, r.BindIp, r.BindPort)};
-  }
 };
 
 template <>
-struct Kind<model::P2P> : VisitorKind<model::P2P> {
+struct Kind<model::P2P> : VisitorKind<model::P2P, kP2PMode> {
   static constexpr const char* kNotFound = "P2P隧道不存在";
   static constexpr bool kUniqueKey = true;
-  static std::vector<std::string> Args(const model::P2P& r) {
-    return {TlsArg(r.Tls), "-addr", r.Address, "-p2p", "-vts", VisitorValue(r.Key, r.BindIp, r.BindPort)};
-  }
 };
 
 template <>

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "support/text.h"
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
 
@@ -10,13 +11,6 @@ namespace {
 
 constexpr const char* kCookie = "tarnik_token";
 
-// Compares without an early exit, so timing tells nothing about the token.
-bool SameToken(std::string_view given, std::string_view want) {
-  if (given.size() != want.size() || want.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ want[i]);
-  return diff == 0;
-}
 
 std::string CookieToken(const httplib::Request& req) {
   std::string cookies = req.get_header_value("Cookie");
@@ -42,14 +36,14 @@ struct Server::Impl {
 
   bool Authorized(const httplib::Request& req) const {
     std::string auth = req.get_header_value("Authorization");
-    if (auth.starts_with("Bearer ") && SameToken(std::string_view(auth).substr(7), token)) return true;
-    return SameToken(CookieToken(req), token);
+    if (auth.starts_with("Bearer ") && support::SameSecret(std::string_view(auth).substr(7), token)) return true;
+    return support::SameSecret(CookieToken(req), token);
   }
 
   void Page(const httplib::Request& req, httplib::Response& res) {
     // The first visit brings the token in the address; from then on the
     // page's own requests carry it as a cookie scripts cannot read.
-    if (req.has_param("token") && SameToken(req.get_param_value("token"), token)) {
+    if (req.has_param("token") && support::SameSecret(req.get_param_value("token"), token)) {
       res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     } else if (!Authorized(req)) {
       res.status = 401;
