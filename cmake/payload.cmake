@@ -2,9 +2,11 @@
 # into a library as read-only bytes.
 #
 #   tarnik_payload(<target> <name> ENTRY <entry> FILE <path> [DEPENDS <target-or-file>...])
+#   tarnik_payload(<target> <name> DIR <folder> DEPENDS <file-made-with-the-folder>...)
 #
 # packs FILE (a path or a generator expression such as $<TARGET_FILE:core>)
-# into ${CMAKE_CURRENT_BINARY_DIR}/<name>.zip as the one entry ENTRY, and adds
+# into ${CMAKE_CURRENT_BINARY_DIR}/<name>.zip as the one entry ENTRY, or every
+# file under DIR by its path below DIR, and adds
 # to <target> a generated assembler file that includes the archive's bytes
 # between the symbols tarnik_payload_<name>_start and tarnik_payload_<name>_end
 # (declare them extern "C" const unsigned char[]). A rebuild of FILE or of a
@@ -24,9 +26,13 @@ if(NOT TARNIK_PACK AND NOT TARGET tarnik-pack)
 endif()
 
 function(tarnik_payload target name)
-  cmake_parse_arguments(P "" "ENTRY;FILE" "DEPENDS" ${ARGN})
-  if(NOT P_ENTRY OR NOT P_FILE)
-    message(FATAL_ERROR "tarnik_payload(${target} ${name}): ENTRY and FILE are required")
+  cmake_parse_arguments(P "" "ENTRY;FILE;DIR" "DEPENDS" ${ARGN})
+  if(P_DIR)
+    set(what --dir ${P_DIR})
+  elseif(P_ENTRY AND P_FILE)
+    set(what ${P_ENTRY} ${P_FILE})
+  else()
+    message(FATAL_ERROR "tarnik_payload(${target} ${name}): ENTRY and FILE, or DIR, are required")
   endif()
   if(TARNIK_PACK)
     set(pack ${TARNIK_PACK})
@@ -37,9 +43,9 @@ function(tarnik_payload target name)
   set(zip ${CMAKE_CURRENT_BINARY_DIR}/${name}.zip)
   add_custom_command(
     OUTPUT ${zip}
-    COMMAND ${pack} ${zip} ${P_ENTRY} ${P_FILE}
+    COMMAND ${pack} ${zip} ${what}
     DEPENDS ${pack} ${P_FILE} ${P_DEPENDS}
-    COMMENT "Packing ${P_ENTRY} into ${name}.zip"
+    COMMENT "Packing ${name}.zip"
     VERBATIM)
 
   # ELF wants read-only data in .rodata and a note that the stack is not

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <map>
 #include <memory>
 
 // The archives' bytes, from the assembler files that cmake/payload.cmake generates.
@@ -84,10 +85,12 @@ std::span<const unsigned char> Tunnel() { return {tarnik_payload_tarnik_start, t
 const char* CoreFileName() { return "core" TARNIK_EXE_SUFFIX; }
 const char* TunnelFileName() { return "tarnik" TARNIK_EXE_SUFFIX; }
 
-support::Result<std::string> readZipFile(std::span<const unsigned char> archive, const std::string& name) {
+namespace {
+
+// The archive over borrowed bytes (they live as long as the program).
+support::Result<Archive> openArchive(std::span<const unsigned char> archive) {
   zip_error_t err;
   zip_error_init(&err);
-  // The source only borrows the bytes (freep 0): they live as long as the program.
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
   if (!source) {
     auto fail = zipFail(&err);
@@ -103,15 +106,38 @@ support::Result<std::string> readZipFile(std::span<const unsigned char> archive,
     return fail;
   }
   zip_error_fini(&err);
+  return zip;
+}
 
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+}  // namespace
+
+support::Result<std::string> readZipFile(std::span<const unsigned char> archive, const std::string& name) {
+  auto zip = openArchive(archive);
+  if (!zip) return std::unexpected(zip.error());
+  zip_int64_t count = zip_get_num_entries(zip->get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     // Raw bytes of the stored name, so the match is exact.
-    const char* entryName = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
-    if (entryName && name == entryName) return readEntry(zip.get(), index, name);
+    const char* entryName = zip_get_name(zip->get(), index, ZIP_FL_ENC_RAW);
+    if (entryName && name == entryName) return readEntry(zip->get(), index, name);
   }
   return support::Fail("file " + name + " not found in zip");
+}
+
+support::Result<std::map<std::string, std::string>> readZipAll(std::span<const unsigned char> archive) {
+  auto zip = openArchive(archive);
+  if (!zip) return std::unexpected(zip.error());
+  std::map<std::string, std::string> files;
+  zip_int64_t count = zip_get_num_entries(zip->get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* entryName = zip_get_name(zip->get(), index, ZIP_FL_ENC_RAW);
+    if (!entryName) return zipFail(zip_get_error(zip->get()));
+    auto bytes = readEntry(zip->get(), index, entryName);
+    if (!bytes) return std::unexpected(bytes.error());
+    files[entryName] = std::move(*bytes);
+  }
+  return files;
 }
 
 }  // namespace binary

@@ -2,6 +2,7 @@
 // Package binary: the two programs the manager carries, each a ZIP archive
 // with one Deflate entry compiled into the executable, and their reader.
 
+#include <map>
 #include <span>
 #include <string>
 
@@ -24,5 +25,8 @@ const char* TunnelFileName();
 /// none is; the reader's error for bytes that are not a ZIP archive or an
 /// entry that cannot be read.
 support::Result<std::string> readZipFile(std::span<const unsigned char> archive, const std::string& name);
+
+/// Every entry of the archive by its stored name, uncompressed.
+support::Result<std::map<std::string, std::string>> readZipAll(std::span<const unsigned char> archive);
 
 }  // namespace binary

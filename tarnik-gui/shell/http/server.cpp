@@ -5,11 +5,43 @@
 #include "support/text.h"
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
+#include "tarnik-gui/shell/bridge.h"
 
 namespace shell::http {
 namespace {
 
 constexpr const char* kCookie = "tarnik_token";
+constexpr const char* kBridgePath = "/_tarnik/bridge.js";
+
+// The page's calls as requests to this server; the cookie goes along on its own.
+constexpr const char* kTransport = R"js({
+  invoke(name, args) {
+    const [pkg, object, op] = name.split('.');
+    return fetch(`/bind/${pkg}/${object}/${op}`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args),
+    }).then(async (r) => {
+      const text = await r.text();
+      if (!r.ok) throw new Error(text.trim() || `HTTP ${r.status}`);
+      return JSON.parse(text);
+    });
+  },
+  runtime(op) {
+    // The browser owns the window: reload is the page's own; minimise has nothing to act on.
+    if (op === 'WindowReload') { location.reload(); return Promise.resolve(); }
+    return fetch(`/runtime/${op}`, { method: 'POST', body: '' }).then(() => undefined);
+  },
+})js";
+
+// The bindings' script closes the page's head: a plain script runs while the
+// page is read, before the page's own (deferred) modules.
+std::string WithBridge(std::string_view html) {
+  std::string page(html);
+  auto end = page.find("</head>");
+  std::string tag = std::string("<script src=\"") + kBridgePath + "\"></script>";
+  if (end == std::string::npos) return tag + page;
+  page.insert(end, tag);
+  return page;
+}
 
 
 std::string CookieToken(const httplib::Request& req) {
@@ -58,7 +90,20 @@ struct Server::Impl {
       res.set_content("the pages are not built into this program\n", "text/plain");
       return;
     }
-    res.set_content(std::string(asset->data), std::string(asset->type).c_str());
+    if (asset->type.starts_with("text/html")) {
+      res.set_content(WithBridge(asset->data), std::string(asset->type).c_str());
+    } else {
+      res.set_content(std::string(asset->data), std::string(asset->type).c_str());
+    }
+  }
+
+  void Bridge(const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req)) {
+      res.status = 401;
+      res.set_content("unauthorized\n", "text/plain");
+      return;
+    }
+    res.set_content(BridgeScript(kTransport), "text/javascript; charset=utf-8");
   }
 
   void Bind(const httplib::Request& req, httplib::Response& res) {
@@ -110,6 +155,7 @@ Server::Server(std::string token, std::function<void()> onQuit) : impl_(std::mak
   impl->srv.Post(R"(/bind/(\w+)/(\w+)/(\w+))",
                  [impl](const httplib::Request& q, httplib::Response& r) { impl->Bind(q, r); });
   impl->srv.Post(R"(/runtime/(\w+))", [impl](const httplib::Request& q, httplib::Response& r) { impl->Runtime(q, r); });
+  impl->srv.Get(kBridgePath, [impl](const httplib::Request& q, httplib::Response& r) { impl->Bridge(q, r); });
   impl->srv.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->Page(q, r); });
 }
 

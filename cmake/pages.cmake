@@ -1,0 +1,45 @@
+# The pages (tarnik-gui/frontend): npm ci and the Vite build, then the built
+# folder packed and compiled into a target.
+#
+#   tarnik_pages(<target>)
+#
+# TARNIK_PAGES_DIR names an already built page folder instead (a cross build
+# can take the one the host build made); empty: build them here. Any change
+# under src/ or to the build's own files rebuilds and re-embeds them.
+
+include_guard(GLOBAL)
+include(${PROJECT_SOURCE_DIR}/cmake/payload.cmake)
+
+option(TARNIK_PAGES "Compile the pages into the manager (needs Node.js and npm)" ON)
+set(TARNIK_PAGES_DIR "" CACHE PATH "A built page folder to compile in; empty: build it with npm")
+
+function(tarnik_pages target)
+  if(TARNIK_PAGES_DIR)
+    file(GLOB_RECURSE built CONFIGURE_DEPENDS ${TARNIK_PAGES_DIR}/*)
+    tarnik_payload(${target} pages DIR ${TARNIK_PAGES_DIR} DEPENDS ${built})
+    return()
+  endif()
+
+  find_program(NPM npm REQUIRED)
+  set(front ${PROJECT_SOURCE_DIR}/tarnik-gui/frontend)
+  set(dist ${CMAKE_CURRENT_BINARY_DIR}/dist)
+  set(installed ${CMAKE_CURRENT_BINARY_DIR}/npm-ci.stamp)
+  add_custom_command(
+    OUTPUT ${installed}
+    COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+    COMMAND ${CMAKE_COMMAND} -E touch ${installed}
+    WORKING_DIRECTORY ${front}
+    DEPENDS ${front}/package.json ${front}/package-lock.json
+    COMMENT "Installing the pages' packages (npm ci)"
+    VERBATIM)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${front}/src/* ${front}/public/*)
+  file(GLOB configs CONFIGURE_DEPENDS ${front}/*.ts ${front}/*.json ${front}/index.html)
+  add_custom_command(
+    OUTPUT ${dist}/index.html
+    COMMAND ${NPM} exec --no -- vite build --outDir ${dist} --emptyOutDir --logLevel warn
+    WORKING_DIRECTORY ${front}
+    DEPENDS ${installed} ${sources} ${configs}
+    COMMENT "Building the pages (vite)"
+    VERBATIM)
+  tarnik_payload(${target} pages DIR ${dist} DEPENDS ${dist}/index.html)
+endfunction()

@@ -1,0 +1,31 @@
+#include "tarnik-gui/shell/bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tarnik-gui/backend/components/binding.h"
+
+namespace shell {
+
+std::string BridgeScript(std::string_view transport) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& [name, call] : components::Bindings()) names.push_back(name);
+  return "(() => {\n"
+         "  if (window.go) return;\n"
+         "  const transport = (" + std::string(transport) + ");\n"
+         "  const go = {};\n"
+         "  for (const name of " + names.dump() + ") {\n"
+         "    const [pkg, object, op] = name.split('.');\n"
+         "    go[pkg] = go[pkg] || {};\n"
+         "    go[pkg][object] = go[pkg][object] || {};\n"
+         "    go[pkg][object][op] = (...args) => transport.invoke(name, args);\n"
+         "  }\n"
+         "  window.go = go;\n"
+         "  window.runtime = {\n"
+         "    WindowReload: () => transport.runtime('WindowReload'),\n"
+         "    WindowMinimise: () => transport.runtime('WindowMinimise'),\n"
+         "    Quit: () => transport.runtime('Quit'),\n"
+         "  };\n"
+         "})();\n";
+}
+
+}  // namespace shell
