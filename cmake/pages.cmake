@@ -42,4 +42,14 @@ function(tarnik_pages target)
     COMMENT "Building the pages (vite)"
     VERBATIM)
   tarnik_payload(${target} pages DIR ${dist} DEPENDS ${dist}/index.html)
+
+  # The pages' own tests: Vitest for stores, bindings and forms; the browser
+  # suite against tarnik-web with the real core (it takes the control port).
+  if(TARNIK_TESTS)
+    add_test(NAME pages_unit COMMAND ${NPM} test WORKING_DIRECTORY ${front})
+    add_test(NAME pages_e2e COMMAND sh e2e/run.sh WORKING_DIRECTORY ${front})
+    set_tests_properties(pages_e2e PROPERTIES
+      RESOURCE_LOCK control-port TIMEOUT 1500
+      ENVIRONMENT "TARNIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARNIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  endif()
 endfunction()

@@ -7,6 +7,8 @@ packages=(
   libyaml-cpp-dev nlohmann-json3-dev zlib1g-dev libasio-dev libutf8proc-dev
   libsqlite3-dev libzip-dev libcpp-httplib-dev sqlite3 curl
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  chromium fonts-noto-cjk
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -16,4 +18,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The pages build with Vite, which needs Node.js 20 or newer.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$major" -lt 20 ]; then
+  echo "setup: Node.js $(node --version) is too old for the pages' build; install Node.js 20 or newer" >&2
+  exit 1
 fi
