@@ -1,29 +1,30 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the manager's backend: tarnik-web in build/linux/run
-# (its data under data/), with the extracted core running its host in the
-# foreground beside it. Prints the address to open; Ctrl-C ends both.
+# Sets up, builds and runs the manager in build/linux/run (its data under
+# data/): its window when a display is available, otherwise tarnik-web, whose
+# address is printed to open in a browser on this machine. The window's quit
+# or Ctrl-C ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
-bin=$PWD/build/linux/bin
-run=$PWD/build/linux/run
+root=$PWD
+bin=$root/build/linux/bin
+run=$root/build/linux/run
 mkdir -p "$run"
 cd "$run"
 
-"$bin/tarnik-web" "$@" &
-web=$!
-host=
-stop() {
-  [ -n "$host" ] && kill -INT "$host" 2>/dev/null && wait "$host" 2>/dev/null
-  kill -INT "$web" 2>/dev/null && wait "$web" 2>/dev/null
-  exit 0
-}
-trap stop INT TERM
-# tarnik-web extracts core on its first start; core's host then serves the entries.
-for _ in $(seq 100); do [ -x data/core/core ] && break; sleep 0.1; done
-data/core/core > data/core-host.out 2>&1 &
-host=$!
-echo "core host running (pid $host), its output in $run/data/core-host.out"
-echo "open the address above (the bound operations: see README.md); Ctrl-C ends both"
-wait "$web"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  program=("$bin/tarnik-gui")
+else
+  echo "no display: starting tarnik-web; open the address below in a browser on this machine"
+  program=("$bin/tarnik-web" "$@")
+fi
+
+if [ -d /run/systemd/system ]; then
+  exec "${program[@]}"
+fi
+# Without systemd the service panel could install nothing: the stand-in the
+# tests use keeps the unit in a private mount namespace and runs the real
+# core host, which it stops again when the manager ends.
+echo "no systemd here: the service runs under the stand-in service manager (tests/systemd-standin) and ends with the manager"
+exec sh "$root/tests/systemd-standin/run.sh" "${program[@]}"
