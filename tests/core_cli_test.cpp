@@ -23,8 +23,8 @@ class CoreCli : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    core_ = Path("core");
-    std::filesystem::copy_file(std::string(TARNIK_BIN_DIR) + "/core", core_);
+    core_ = Path(testing_support::Program("core"));
+    std::filesystem::copy_file(testing_support::kCore, core_);
   }
 
   // Runs core; when `interruptAfter` is given, interrupts it then.
@@ -33,7 +33,8 @@ class CoreCli : public testing_support::TempDirTest {
     std::thread stopper;
     if (interruptAfter) {
       stopper = std::thread([&] {
-        if (!child.Proc().WaitFor(*interruptAfter)) (void)child.Proc().Interrupt();
+        // Where no process can interrupt another (Windows), it is ended instead.
+        if (!child.Proc().WaitFor(*interruptAfter) && !child.Proc().Interrupt()) (void)child.Proc().Kill();
       });
     }
     Output o = child.Finish();

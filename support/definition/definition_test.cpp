@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testdir.h"
+
 namespace {
 
 using definition::Definition;
@@ -120,8 +122,8 @@ TEST(Unmarshal, WrongKindsFailWithTheReadersError) {
 class DefinitionFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnik-def-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    std::string pattern = testing_support::NewTempDir("tarnik-def");
+    ASSERT_FALSE(pattern.empty());
     dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/testdir.h"
 #include <unistd.h>
 
 namespace {
@@ -47,8 +49,8 @@ std::string jsonText(std::string_view text) { return nlohmann::json(text).dump()
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "logger_test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    std::string pattern = testing_support::NewTempDir("logger_test");
+    ASSERT_FALSE(pattern.empty());
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }

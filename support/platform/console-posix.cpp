@@ -19,6 +19,11 @@ sigset_t StopSignals() {
 
 }  // namespace
 
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+// Linux streams never translate; the terminal decides how UTF-8 shows.
+void BinaryStdio() {}
+
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 // Blocked in the first thread, the mask is inherited by every thread started

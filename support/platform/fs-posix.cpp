@@ -103,4 +103,8 @@ support::Status WriteFileAtomic(const std::string& path, std::string_view bytes,
   return {};
 }
 
+support::Status WriteSecretFile(const std::string& path, std::string_view bytes) {
+  return WriteFileAtomic(path, bytes, 0600);
+}
+
 }  // namespace platform

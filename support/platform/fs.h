@@ -21,4 +21,9 @@ support::Result<std::string> ReadFile(const std::string& path);
 /// must exist; every error names path, and no temporary file stays behind.
 support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
+/// WriteFileAtomic for a secret: the file is readable only by the service's
+/// account and administrators (mode 0600 on Linux, where the service runs as
+/// root; on Windows an explicit access list for SYSTEM and Administrators).
+support::Status WriteSecretFile(const std::string& path, std::string_view bytes);
+
 }  // namespace platform

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testdir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,8 +19,8 @@ namespace fs = std::filesystem;
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnik-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    std::string pattern = testing_support::NewTempDir("tarnik-fs");
+    ASSERT_FALSE(pattern.empty());
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }

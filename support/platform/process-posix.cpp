@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "support/platform/paths.h"
@@ -239,6 +240,8 @@ std::vector<std::string> Environ() {
   return env;
 }
 
+void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
 // Linux variable names are case-sensitive.
 bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 
@@ -322,6 +325,21 @@ std::optional<std::string> ProcessExecutable(int pid) {
   constexpr std::string_view deleted = " (deleted)";
   if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
   return exe;
+}
+
+// The canonical path of what binary names against the one the process runs.
+bool RunsProgram(int pid, const std::string& binary) {
+  auto exe = ProcessExecutable(pid);
+  if (!exe) return false;
+  std::string bin = binary;
+  if (bin.find('/') == std::string::npos) {
+    auto found = LookPath(bin);
+    if (!found) return false;
+    bin = *found;
+  }
+  std::error_code ec;
+  auto canon = std::filesystem::weakly_canonical(bin, ec);
+  return *exe == (ec ? bin : canon.string());
 }
 
 // From /proc/PID/statm, cheap enough to ask for a thousand workers at once.

@@ -103,6 +103,9 @@ support::Result<std::string> LookPath(const std::string& name);
 /// Our own environment, NAME=value each.
 std::vector<std::string> Environ();
 
+/// Sets a variable of our own environment; children started later inherit it.
+void SetEnv(const std::string& name, const std::string& value);
+
 /// Whether two environment names are the same variable on this OS.
 bool SameEnvName(std::string_view a, std::string_view b);
 
@@ -115,6 +118,11 @@ struct MemoryInfo {
 /// Executable path of the running process with this id; nullopt when there
 /// is no such running process or it cannot be read.
 std::optional<std::string> ProcessExecutable(int pid);
+
+/// Whether the running process with this id runs the program `binary` names
+/// (a path, or a bare name looked up on the search path), compared as the
+/// same file by this OS's rules.
+bool RunsProgram(int pid, const std::string& binary);
 
 /// Memory counters of the running process with this id.
 support::Result<MemoryInfo> ProcessMemory(int pid);

@@ -1,10 +1,9 @@
 #include "support/rotate/oldfiles.h"
 
 #include "support/localtime.h"
-#include "support/platform/fd-posix.h"
+#include "support/platform/file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -14,9 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace rotate {
@@ -24,8 +20,6 @@ namespace rotate {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Fd;
-using support::SystemError;
 
 constexpr std::string_view kTimePattern = "dddd-dd-ddTdd-dd-dd.ddd";
 
@@ -105,48 +99,56 @@ std::vector<OldFile> ListOldFiles(const std::string& filename) {
 }
 
 support::Status GzipFile(const std::string& src, const std::string& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) return std::unexpected(SystemError("open", src, errno));
-  struct stat st {};
-  if (::fstat(in.Get(), &st) != 0) return std::unexpected(SystemError("stat", src, errno));
+  auto in = platform::File::OpenRead(src);
+  if (!in) return std::unexpected(in.error());
+  auto st = platform::Stat(src);
+  if (!st) return std::unexpected(st.error());
+  auto out = platform::File::Create(dst, st->mode);
+  if (!out) return std::unexpected(out.error());
 
-  const mode_t mode = st.st_mode & 07777;
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (out.Get() < 0) return std::unexpected(SystemError("open", dst, errno));
-  (void)::fchmod(out.Get(), mode);
-
-  gzFile gz = ::gzdopen(out.Get(), "wb");
-  if (gz == nullptr) {
-    ::unlink(dst.c_str());
+  // The gzip format (window bits 15 + 16), as gzwrite would produce it.
+  z_stream z{};
+  if (::deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    (void)out->Close();
+    (void)platform::RemoveFile(dst);
     return std::unexpected(support::Error("gzip " + dst + ": cannot start compression"));
   }
-  out.Release();  // gzclose closes it now
-
   char buf[64 * 1024];
+  unsigned char packed[64 * 1024];
   support::Status result;
-  for (;;) {
-    const ssize_t n = ::read(in.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = std::unexpected(SystemError("read", src, errno));
+  for (bool end = false; result && !end;) {
+    auto n = in->Read(buf);
+    if (!n) {
+      result = std::unexpected(n.error());
       break;
     }
-    if (n == 0) break;
-    if (::gzwrite(gz, buf, static_cast<unsigned>(n)) != static_cast<int>(n)) {
-      result = std::unexpected(support::Error("gzip " + dst + ": write failed"));
-      break;
-    }
+    end = *n == 0;
+    z.next_in = reinterpret_cast<Bytef*>(buf);
+    z.avail_in = static_cast<uInt>(*n);
+    do {
+      z.next_out = packed;
+      z.avail_out = sizeof packed;
+      ::deflate(&z, end ? Z_FINISH : Z_NO_FLUSH);
+      std::string_view chunk(reinterpret_cast<const char*>(packed), sizeof packed - z.avail_out);
+      while (result && !chunk.empty()) {
+        auto w = out->Write(chunk);
+        if (!w) {
+          result = std::unexpected(support::Error("gzip " + dst + ": write failed"));
+        } else {
+          chunk.remove_prefix(*w);
+        }
+      }
+    } while (result && z.avail_out == 0);
   }
-  const int closed = ::gzclose(gz);
-  if (result && closed != Z_OK) {
-    result = std::unexpected(support::Error("gzip " + dst + ": close failed"));
-  }
+  ::deflateEnd(&z);
+  auto closed = out->Close();
+  if (result && !closed) result = std::unexpected(support::Error("gzip " + dst + ": close failed"));
   if (!result) {
-    ::unlink(dst.c_str());
+    (void)platform::RemoveFile(dst);
     return result;
   }
-  if (::unlink(src.c_str()) != 0) return std::unexpected(SystemError("remove", src, errno));
-  return {};
+  (void)in->Close();
+  return platform::RemoveFile(src);
 }
 
 }  // namespace rotate

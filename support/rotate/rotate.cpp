@@ -1,13 +1,8 @@
 #include "support/rotate/rotate.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/rotate/oldfiles.h"
 
@@ -16,32 +11,12 @@ namespace rotate {
 namespace {
 
 using support::Fail;
-using support::SystemError;
 
 constexpr std::int64_t kDefaultMaxBytes = 100 * 1048576LL;
-
-// Creates dir and its parents with mode 0755; existing folders are fine.
-support::Status mkdirAll(const std::string& dir) {
-  for (std::size_t pos = 0; pos != std::string::npos;) {
-    pos = dir.find('/', pos + 1);
-    const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
-    const int err = errno;
-    struct stat st {};
-    if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(SystemError("mkdir", part, err));
-  }
-  return {};
-}
 
 std::string dirOf(const std::string& filename) {
   const auto parent = std::filesystem::path(filename).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
-}
-
-bool pathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -62,12 +37,9 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
     return Fail(text);
   }
 
-  if (fd_ >= 0) {
-    // The file (or its whole folder) was deleted under us: start it again.
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) (void)closeLocked();
-  }
-  if (fd_ < 0) {
+  // The file (or its whole folder) was deleted under us: start it again.
+  if (file_.Deleted()) (void)closeLocked();
+  if (!file_.IsOpen()) {
     if (auto st = openExistingOrNew(bytes.size()); !st) return std::unexpected(st.error());
   }
   if (size_ + len > options_.maxBytes) {
@@ -76,14 +48,12 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
 
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    auto n = file_.Write(bytes.substr(done));
+    if (!n) {
       size_ += static_cast<std::int64_t>(done);
-      return std::unexpected(SystemError("write", options_.filename, err));
+      return std::unexpected(n.error());
     }
-    done += static_cast<std::size_t>(n);
+    done += *n;
   }
   size_ += len;
   return done;
@@ -91,10 +61,7 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
 
 support::Status File::Sync() {
   std::lock_guard lock(mu_);
-  if (fd_ >= 0 && ::fsync(fd_) != 0) {
-    return std::unexpected(SystemError("sync", options_.filename, errno));
-  }
-  return {};
+  return file_.Sync();
 }
 
 support::Status File::Close() {
@@ -108,11 +75,7 @@ support::Status File::Rotate() {
 }
 
 support::Status File::closeLocked() {
-  if (fd_ < 0) return {};
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0) return std::unexpected(SystemError("close", options_.filename, errno));
-  return {};
+  return file_.Close();
 }
 
 support::Status File::rotateLocked() {
@@ -124,43 +87,36 @@ support::Status File::rotateLocked() {
 
 support::Status File::openExistingOrNew(std::size_t writeLen) {
   mill();
-  struct stat st {};
-  if (::stat(options_.filename.c_str(), &st) != 0) {
-    if (errno == ENOENT) return openNew();
-    return std::unexpected(SystemError("stat", options_.filename, errno));
-  }
-  if (st.st_size + static_cast<std::int64_t>(writeLen) > options_.maxBytes) {
+  auto st = platform::Stat(options_.filename);
+  if (!st) return std::unexpected(st.error());
+  if (!st->exists) return openNew();
+  if (st->size + static_cast<std::int64_t>(writeLen) > options_.maxBytes) {
     return rotateLocked();
   }
-  const int fd = ::open(options_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  auto file = platform::File::OpenAppend(options_.filename);
   // A file that cannot be appended to is moved aside rather than losing the log.
-  if (fd < 0) return openNew();
-  fd_ = fd;
-  size_ = st.st_size;
+  if (!file) return openNew();
+  file_ = std::move(*file);
+  size_ = st->size;
   return {};
 }
 
 support::Status File::openNew() {
-  if (auto st = mkdirAll(dirOf(options_.filename)); !st) return st;
+  if (auto made = platform::MakeDirs(dirOf(options_.filename)); !made) return made;
 
   const std::string& name = options_.filename;
-  mode_t mode = 0600;
-  struct stat st {};
-  if (::stat(name.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    const std::string old = backupName();
-    if (::rename(name.c_str(), old.c_str()) != 0) {
-      return std::unexpected(SystemError("rename", name, errno));
-    }
-  } else if (errno != ENOENT) {
-    return std::unexpected(SystemError("stat", name, errno));
+  unsigned mode = 0600;
+  auto st = platform::Stat(name);
+  if (!st) return std::unexpected(st.error());
+  if (st->exists) {
+    mode = st->mode;
+    if (auto moved = platform::Rename(name, backupName()); !moved) return moved;
   }
 
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(SystemError("open", name, errno));
-  // The umask must not narrow the mode the old file had.
-  (void)::fchmod(fd, mode);
-  fd_ = fd;
+  // The new file keeps the mode the old one had, whatever the umask.
+  auto file = platform::File::Create(name, mode);
+  if (!file) return std::unexpected(file.error());
+  file_ = std::move(*file);
   size_ = 0;
   return {};
 }
@@ -172,7 +128,7 @@ std::string File::backupName() {
   // Two rotations in one millisecond must not overwrite an old file.
   for (;; when += milliseconds(1)) {
     const std::string name = OldFileName(options_.filename, when);
-    if (!pathExists(name) && !pathExists(name + ".gz")) {
+    if (!platform::Exists(name) && !platform::Exists(name + ".gz")) {
       lastBackup_ = when;
       return name;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/platform/file.h"
 
 namespace rotate {
 
@@ -52,7 +53,7 @@ class File {
 
   Options options_;
   std::mutex mu_;
-  int fd_ = -1;
+  platform::File file_;
   std::int64_t size_ = 0;
   // Old-file times only move forward, so names stay in rotation order.
   std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> lastBackup_{};

@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/testdir.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -69,8 +71,8 @@ mode_t modeOf(const fs::path& path) {
 class RotateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rotate_test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    std::string pattern = testing_support::NewTempDir("rotate_test");
+    ASSERT_FALSE(pattern.empty());
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }

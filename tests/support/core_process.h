@@ -18,7 +18,7 @@
 
 namespace testing_support {
 
-inline const std::string kCore = std::string(TARNIK_BIN_DIR) + "/core";
+inline const std::string kCore = std::string(TARNIK_BIN_DIR) + "/" + Program("core");
 
 struct Output {
   std::string out, err;
@@ -89,9 +89,10 @@ class Host {
     ready_ = Eventually([&] { return ControlPortOpen(); }, std::chrono::seconds(20));
     EXPECT_TRUE(ready_) << "the host did not open the control channel";
   }
-  /// Interrupts the host and waits for it; its output.
+  /// Interrupts the host and waits for it; its output. Where no process
+  /// can interrupt another (Windows), the host is ended instead.
   Output Stop() {
-    (void)child_.Proc().Interrupt();
+    if (!child_.Proc().Interrupt()) (void)child_.Proc().Kill();
     return child_.Finish();
   }
   bool Ready() const { return ready_; }

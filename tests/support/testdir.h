@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,23 @@
 
 namespace testing_support {
 
-inline const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
+/// A program's file name in the build (".exe" added on Windows).
+inline std::string Program(const std::string& name) { return name + TARNIK_EXE_SUFFIX; }
+
+inline const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-fixture");
+
+/// A new empty folder under the system's temporary folder, its name
+/// starting with prefix; empty when none can be made.
+inline std::string NewTempDir(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  for (;;) {
+    auto dir = std::filesystem::temp_directory_path() /
+               (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) return dir.string();
+    if (ec) return {};
+  }
+}
 
 /// A folder of its own for each test, removed afterwards.
 class TempDirTest : public ::testing::Test {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform/process.h"
+
 namespace {
 
 using common::WorkerInfo;
@@ -21,7 +23,7 @@ WorkerInfo Named(const std::string& name) {
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
+    platform::SetEnv("TZ", "UTC");
     ::tzset();
   }
 };

@@ -64,7 +64,7 @@ void program::run() {
   bool haveToken = false;
   if (auto token = platform::RandomToken(32)) {
     token_ = *token;
-    if (auto written = platform::WriteFileAtomic(base + "/control.token", token_, 0600); written) {
+    if (auto written = platform::WriteSecretFile(base + "/control.token", token_); written) {
       haveToken = true;
     } else {
       log_->Error("write token fail", {logger::Err(written.error())});

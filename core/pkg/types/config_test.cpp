@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testdir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,8 +21,8 @@ namespace fs = std::filesystem;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnik-types-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    std::string pattern = testing_support::NewTempDir("tarnik-types");
+    ASSERT_FALSE(pattern.empty());
     base_ = pattern;
     fs::create_directory(base_ + "/data");
   }

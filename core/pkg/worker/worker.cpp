@@ -27,20 +27,6 @@ std::shared_ptr<logger::Logger> gLog;
 
 logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.Name); }
 
-// The canonical path of what Binary names, to compare with what a leftover
-// process runs.
-std::string ResolvedBinary(const Config& cfg) {
-  std::string bin = cfg.Binary;
-  if (bin.find('/') == std::string::npos) {
-    auto found = platform::LookPath(bin);
-    if (!found) return {};
-    bin = *found;
-  }
-  std::error_code ec;
-  auto canon = std::filesystem::weakly_canonical(bin, ec);
-  return ec ? bin : canon.string();
-}
-
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
   explicit impl(Config cfg) : cfg_(std::move(cfg)) {
@@ -140,8 +126,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       if (c < '0' || c > '9' || pid > 100000000) return;
       pid = pid * 10 + (c - '0');
     }
-    auto exe = platform::ProcessExecutable(pid);
-    if (!exe || *exe != ResolvedBinary(cfg_)) return;
+    if (!platform::RunsProgram(pid, cfg_.Binary)) return;
     (void)platform::TerminatePid(pid);
     std::remove(cfg_.PidFile.c_str());
   }

@@ -93,7 +93,8 @@ TEST_F(WorkerTest, CleanExitRestartsAtOnceAndRunsAppendToOneLog) {
   auto w = New(Cfg({"mark:" + Path("starts"), "out:a", "sleep:20", "err:b", "sleep:20"}));
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(Eventually([&] { return Starts() >= 4; }));
-  EXPECT_TRUE(w->State().IsRunning);
+  // Between one run's end and the next start the state may say stopped.
+  EXPECT_TRUE(Eventually([&] { return w->State().IsRunning; }));
   w->Stop();
   EXPECT_FALSE(w->State().IsRunning);
   // Every run's bytes arrive in order, appended, with nothing added.
@@ -206,7 +207,7 @@ TEST_F(WorkerTest, LeftoverPidFileEndsOnlyOurOwnProgram) {
 }
 
 TEST_F(WorkerTest, EnvironmentOnlyAddsMissingNames) {
-  setenv("TARNIK_OWN", "inherited", 1);
+  platform::SetEnv("TARNIK_OWN", "inherited");
   auto w = New(Cfg({"env:TARNIK_OWN", "env:TARNIK_NEW", "forever"}));
   Config cfg = w->Info();
   cfg.Env = {"TARNIK_OWN=from-definition", "TARNIK_NEW=added"};

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows programs link as static mingw-w64 archives,
+# from Debian's source packages, into build/windows-deps (as root on Debian 12).
+# A library already in the prefix is not built again, so a re-run takes seconds.
+#
+#   scripts/windows-deps.sh [--no-install]   --no-install: do not call apt-get
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+prefix=$root/build/windows-deps
+src=$root/build/windows-deps-src
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+jobs=${TARNIK_DEPS_JOBS:-1}
+
+install=1
+[ "${1:-}" = "--no-install" ] && install=0
+
+packages=(
+  cmake ninja-build dpkg-dev
+  mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  libasio-dev nlohmann-json3-dev googletest
+  wine wine64
+)
+if [ $install = 1 ]; then
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi
+
+mkdir -p "$prefix/include" "$prefix/lib" "$prefix/.built" "$src"
+
+# Fetches a Debian source package (unpacked, with Debian's patches) and prints its folder.
+source_of() {
+  local pkg=$1
+  local dir
+  dir=$(find "$src/$pkg" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1)
+  if [ -z "$dir" ]; then
+    if ! grep -Rqs -e '^deb-src ' -e '^Types:.*deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      # In the same form as Debian 12's own entry, so both agree on the key.
+      printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
+        'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' \
+        >/etc/apt/sources.list.d/tarnik-deb-src.sources
+      apt-get update -qq
+    fi
+    mkdir -p "$src/$pkg"
+    (cd "$src/$pkg" && apt-get source -qq --only-source "$pkg" >/dev/null 2>&1) ||
+      { echo "windows-deps: apt-get source $pkg failed" >&2; return 1; }
+    dir=$(find "$src/$pkg" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  fi
+  echo "$dir"
+}
+
+# cmake_lib <name> <source folder> <cmake options...>: configure, build, install.
+cmake_lib() {
+  local name=$1 dir=$2
+  shift 2
+  [ -e "$prefix/.built/$name" ] && return
+  echo "windows-deps: building $name"
+  rm -rf "$src/build-$name"
+  cmake -S "$dir" -B "$src/build-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DTARNIK_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake --build "$src/build-$name" -j "$jobs" >/dev/null
+  cmake --install "$src/build-$name" >/dev/null
+  touch "$prefix/.built/$name"
+}
+
+# Header-only libraries are used as Debian installs them.
+if [ ! -e "$prefix/.built/headers" ]; then
+  cp -r /usr/include/asio /usr/include/asio.hpp /usr/include/nlohmann "$prefix/include/"
+  mkdir -p "$prefix/share/cmake"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  touch "$prefix/.built/headers"
+fi
+
+yaml=$(source_of yaml-cpp)
+utf8proc=$(source_of utf8proc)
+cmake_lib yaml-cpp "$yaml" \
+  -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF
+cmake_lib utf8proc "$utf8proc" -DUTF8PROC_INSTALL=ON
+# GoogleTest's sources as the googletest package ships them.
+cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+
+echo "windows-deps: ready in $prefix"

@@ -1,0 +1,123 @@
+#include "support/platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+namespace {
+
+using support::SystemError;
+
+int Fd(std::intptr_t h) { return static_cast<int>(h); }
+
+}  // namespace
+
+support::Result<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileInfo{};
+    return std::unexpected(SystemError("stat", path, errno));
+  }
+  return FileInfo{true, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size),
+                  static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+support::Status MakeDirs(const std::string& dir) {
+  for (std::size_t pos = 0; pos != std::string::npos;) {
+    pos = dir.find('/', pos + 1);
+    const std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    const int err = errno;
+    struct stat st {};
+    if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(SystemError("mkdir", part, err));
+  }
+  return {};
+}
+
+support::Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError("rename", from, errno));
+  return {};
+}
+
+support::Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(SystemError("remove", path, errno));
+  return {};
+}
+
+File::~File() { (void)Close(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+support::Result<File> File::OpenRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  return File(fd, path);
+}
+
+support::Result<File> File::OpenAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  return File(fd, path);
+}
+
+support::Result<File> File::Create(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  (void)::fchmod(fd, static_cast<mode_t>(mode));
+  return File(fd, path);
+}
+
+support::Result<std::size_t> File::Read(std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(Fd(handle_), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(SystemError("read", path_, errno));
+  }
+}
+
+support::Result<std::size_t> File::Write(std::string_view bytes) {
+  for (;;) {
+    ssize_t n = ::write(Fd(handle_), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(SystemError("write", path_, errno));
+  }
+}
+
+support::Status File::Sync() {
+  if (IsOpen() && ::fsync(Fd(handle_)) != 0) return std::unexpected(SystemError("sync", path_, errno));
+  return {};
+}
+
+support::Status File::Close() {
+  if (!IsOpen()) return {};
+  int rc = ::close(Fd(std::exchange(handle_, -1)));
+  if (rc != 0) return std::unexpected(SystemError("close", path_, errno));
+  return {};
+}
+
+bool File::Deleted() const {
+  struct stat st {};
+  return IsOpen() && ::fstat(Fd(handle_), &st) == 0 && st.st_nlink == 0;
+}
+
+}  // namespace platform

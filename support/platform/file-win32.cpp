@@ -1,0 +1,150 @@
+#include "support/platform/file.h"
+#include "support/platform/util-win32.h"
+
+#include <utility>
+
+namespace platform {
+namespace {
+
+using win32::SystemError;
+using win32::Wide;
+
+HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Readers, and the rotation of another writer, must not be locked out.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+support::Result<FileInfo> Stat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    DWORD code = ::GetLastError();
+    if (IsMissing(code)) return FileInfo{};
+    return std::unexpected(SystemError("stat", path, code));
+  }
+  FileInfo info;
+  info.exists = true;
+  info.dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  return info;
+}
+
+bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+support::Status MakeDirs(const std::string& dir) {
+  // Past a drive ("C:") or share ("\\server\share") prefix, every separator ends one folder.
+  std::size_t start = 0;
+  if (dir.size() >= 2 && dir[1] == ':') start = 2;
+  if (dir.size() >= 2 && IsSep(dir[0]) && IsSep(dir[1])) {
+    start = dir.find_first_of("\\/", 2);
+    if (start != std::string::npos) start = dir.find_first_of("\\/", start + 1);
+    if (start == std::string::npos) return {};
+  }
+  for (std::size_t pos = start; pos != std::string::npos;) {
+    pos = dir.find_first_of("\\/", pos + 1);
+    const std::string part = dir.substr(0, pos);
+    if (part.empty() || IsSep(part.back())) continue;
+    if (::CreateDirectoryW(Wide(part).c_str(), nullptr)) continue;
+    DWORD code = ::GetLastError();
+    DWORD attrs = ::GetFileAttributesW(Wide(part).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    return std::unexpected(SystemError("mkdir", part, code));
+  }
+  return {};
+}
+
+support::Status Rename(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return std::unexpected(SystemError("rename", from, ::GetLastError()));
+  }
+  return {};
+}
+
+support::Status RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(Wide(path).c_str())) return std::unexpected(SystemError("remove", path, ::GetLastError()));
+  return {};
+}
+
+File::~File() { (void)Close(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+support::Result<File> File::OpenRead(const std::string& path) {
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open", path, ::GetLastError()));
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+support::Result<File> File::OpenAppend(const std::string& path) {
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open", path, ::GetLastError()));
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+// No mode bits on Windows: the file takes its folder's access list.
+support::Result<File> File::Create(const std::string& path, unsigned /*mode*/) {
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open", path, ::GetLastError()));
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+support::Result<std::size_t> File::Read(std::span<char> buf) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!::ReadFile(H(handle_), buf.data(), want, &n, nullptr)) {
+    return std::unexpected(SystemError("read", path_, ::GetLastError()));
+  }
+  return n;
+}
+
+// Only one writer holds the file, so moving to its end first is an append.
+support::Result<std::size_t> File::Write(std::string_view bytes) {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(H(handle_), zero, nullptr, FILE_END)) {
+    return std::unexpected(SystemError("write", path_, ::GetLastError()));
+  }
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  if (!::WriteFile(H(handle_), bytes.data(), want, &n, nullptr)) {
+    return std::unexpected(SystemError("write", path_, ::GetLastError()));
+  }
+  return n;
+}
+
+support::Status File::Sync() {
+  if (IsOpen() && !::FlushFileBuffers(H(handle_))) return std::unexpected(SystemError("sync", path_, ::GetLastError()));
+  return {};
+}
+
+support::Status File::Close() {
+  if (!IsOpen()) return {};
+  if (!::CloseHandle(H(std::exchange(handle_, -1)))) return std::unexpected(SystemError("close", path_, ::GetLastError()));
+  return {};
+}
+
+bool File::Deleted() const {
+  FILE_STANDARD_INFO info{};
+  if (!IsOpen() || !::GetFileInformationByHandleEx(H(handle_), FileStandardInfo, &info, sizeof info)) return false;
+  return info.DeletePending || info.NumberOfLinks == 0;
+}
+
+}  // namespace platform

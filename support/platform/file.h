@@ -1,0 +1,73 @@
+#pragma once
+// Files held open by the rotating log file, and the few folder operations it
+// needs. Each OS has one implementation file beside this header. Errors
+// name the path: "open <path>: ...", "rename <path>: ...".
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace platform {
+
+/// What Stat tells about a path.
+struct FileInfo {
+  bool exists = false;
+  bool dir = false;
+  std::int64_t size = 0;
+  unsigned mode = 0;  // permission bits; 0644 (0444 read-only) where the OS has none
+};
+
+/// The kind, size and mode of what path names, following links. A path that
+/// does not exist is no error: exists is false.
+support::Result<FileInfo> Stat(const std::string& path);
+
+/// Whether anything, a dangling link included, exists at path.
+bool Exists(const std::string& path);
+
+/// Creates dir and its parents (mode 0755); folders that exist are fine.
+support::Status MakeDirs(const std::string& dir);
+
+/// Renames from to to, replacing a file at to.
+support::Status Rename(const std::string& from, const std::string& to);
+
+/// Deletes a file.
+support::Status RemoveFile(const std::string& path);
+
+/// An open file, closed with its owner. Others may read, rename or delete it meanwhile.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static support::Result<File> OpenRead(const std::string& path);
+  /// An existing file, every write going to its end.
+  static support::Result<File> OpenAppend(const std::string& path);
+  /// A new or emptied file, every write going to its end, with exactly `mode`
+  /// (not narrowed by the umask; no effect where the OS has no mode bits).
+  static support::Result<File> Create(const std::string& path, unsigned mode);
+
+  bool IsOpen() const { return handle_ != -1; }
+  /// Up to buf.size() bytes; 0 at the end of the file.
+  support::Result<std::size_t> Read(std::span<char> buf);
+  /// Writes some of bytes, at least one; the count written.
+  support::Result<std::size_t> Write(std::string_view bytes);
+  /// Flushes what was written to the disk.
+  support::Status Sync();
+  support::Status Close();
+  /// The file has been deleted since it was opened (its folder may be gone too).
+  bool Deleted() const;
+
+ private:
+  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform

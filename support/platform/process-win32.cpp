@@ -1,0 +1,423 @@
+// Windows side of the windowless command: CreateProcessW with a hidden
+// window, output on overlapped named pipes so a read can be cut short once
+// the program has ended.
+
+#include "support/platform/paths.h"
+#include "support/platform/process.h"
+#include "support/platform/util-win32.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <cwctype>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+using win32::Handle;
+using win32::Utf8;
+using win32::Wide;
+
+HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t I(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+void CloseH(std::intptr_t& h) {
+  if (h != -1) {
+    ::CloseHandle(H(h));
+    h = -1;
+  }
+}
+
+class Win32Process final : public Process {
+ public:
+  Win32Process(HANDLE process, int pid) : process_(process), pid_(pid) {}
+
+  int Pid() const override { return pid_; }
+
+  // A console interrupt cannot be sent to one other process.
+  support::Status Interrupt() override { return support::Fail("not supported by windows"); }
+
+  support::Status Kill() override {
+    std::lock_guard lock(mu_);
+    if (done_) return support::Fail("process already finished");
+    if (!::TerminateProcess(process_.Get(), 1)) {
+      return std::unexpected(win32::SystemError("TerminateProcess", "", ::GetLastError()));
+    }
+    return {};
+  }
+
+  Exit Wait() override {
+    WaitFor(std::chrono::milliseconds(-1));
+    std::lock_guard lock(mu_);
+    return exit_;
+  }
+
+  // The handle keeps the id from being reused until it is closed here.
+  bool WaitFor(std::chrono::milliseconds limit) override {
+    DWORD ms = limit.count() < 0 ? INFINITE : static_cast<DWORD>(limit.count());
+    if (::WaitForSingleObject(process_.Get(), ms) != WAIT_OBJECT_0) {
+      std::lock_guard lock(mu_);
+      return done_;
+    }
+    std::lock_guard lock(mu_);
+    if (!done_) {
+      DWORD code = 0;
+      ::GetExitCodeProcess(process_.Get(), &code);
+      exit_.code = static_cast<int>(code);
+      done_ = true;
+    }
+    return true;
+  }
+
+ private:
+  Handle process_;
+  int pid_;
+  std::mutex mu_;
+  bool done_ = false;
+  Exit exit_;
+};
+
+std::string EnvName(std::string_view entry) {
+  // "=C:=C:\dir" entries keep the drive's folder; their name starts after the first "=".
+  auto eq = entry.find('=', entry.empty() ? 0 : 1);
+  return std::string(entry.substr(0, eq));
+}
+
+// Later entries win, as the launcher would see them; names keep the place
+// of their last occurrence.
+std::vector<std::string> Dedup(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    std::string name = EnvName(*it);
+    bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return SameEnvName(EnvName(kept), name); });
+    if (!seen) out.push_back(*it);
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+bool IsFile(const std::string& path) {
+  DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The extensions the launcher tries, from PATHEXT.
+std::string GetEnv(const wchar_t* name) {
+  DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  n = ::GetEnvironmentVariableW(name, buf.data(), n);
+  return Utf8(std::wstring_view(buf.data(), n));
+}
+
+std::vector<std::string> Extensions() {
+  std::vector<std::string> exts;
+  std::string env = GetEnv(L"PATHEXT");
+  std::string_view rest = !env.empty() ? std::string_view(env) : ".com;.exe;.bat;.cmd";
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    std::string e = Lower(std::string(rest.substr(0, semi)));
+    if (!e.empty()) exts.push_back(e.front() == '.' ? e : "." + e);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  }
+  return exts;
+}
+
+// The file itself when its name has an extension, then the name with each extension.
+std::optional<std::string> FindExecutable(const std::string& file, const std::vector<std::string>& exts) {
+  auto sep = file.find_last_of("\\/:");
+  bool hasExt = file.find('.', sep == std::string::npos ? 0 : sep + 1) != std::string::npos;
+  if (hasExt && IsFile(file)) return file;
+  for (const auto& e : exts) {
+    if (IsFile(file + e)) return file + e;
+  }
+  return std::nullopt;
+}
+
+std::wstring EnvBlock(const std::vector<std::string>& env) {
+  std::wstring block;
+  for (const auto& e : env) {
+    block += Wide(e);
+    block += L'\0';
+  }
+  if (env.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+// The null device, handed to the child; inheritable, so it can be listed below.
+Handle NullDevice(DWORD access) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+}
+
+}  // namespace
+
+OutputPipe::OutputPipe(std::intptr_t handle, std::intptr_t wake) : handle_(handle), wake_(wake) {}
+
+OutputPipe::~OutputPipe() {
+  CloseH(handle_);
+  CloseH(wake_);
+}
+
+// One overlapped read at a time, waited for together with the wake event.
+// Once woken, what the pipe still holds is read and then the end reported,
+// even if another process keeps the writing end open.
+support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
+  if (handle_ == -1) return 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 20));
+  bool finished = ::WaitForSingleObject(H(wake_), 0) == WAIT_OBJECT_0;
+  if (finished) {
+    DWORD avail = 0;
+    if (!::PeekNamedPipe(H(handle_), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return 0;
+    want = std::min(want, avail);
+  }
+  Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED ov{};
+  ov.hEvent = done.Get();
+  DWORD n = 0;
+  if (!::ReadFile(H(handle_), buf.data(), want, nullptr, &ov)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE) return 0;
+    if (code != ERROR_IO_PENDING) return std::unexpected(win32::SystemError("read", "pipe", code));
+    HANDLE both[2] = {done.Get(), H(wake_)};
+    if (::WaitForMultipleObjects(finished ? 1 : 2, both, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      ::CancelIoEx(H(handle_), &ov);
+    }
+  }
+  if (!::GetOverlappedResult(H(handle_), &ov, &n, TRUE)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE) return 0;
+    // Cancelled by the wake: read what is left without waiting.
+    if (code == ERROR_OPERATION_ABORTED) return Read(buf);
+    return std::unexpected(win32::SystemError("read", "pipe", code));
+  }
+  return static_cast<std::size_t>(n);
+}
+
+void OutputPipe::Finish() { ::SetEvent(H(wake_)); }
+
+void OutputPipe::Close() { CloseH(handle_); }
+
+Pipe::Pipe(std::shared_ptr<OutputPipe> reader, std::intptr_t writeEnd)
+    : reader_(std::move(reader)), write_(writeEnd) {}
+
+Pipe::~Pipe() { CloseWriteEnd(); }
+
+Pipe::Pipe(Pipe&& other) noexcept : reader_(std::move(other.reader_)), write_(other.write_) {
+  other.write_ = -1;
+}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    CloseWriteEnd();
+    reader_ = std::move(other.reader_);
+    write_ = other.write_;
+    other.write_ = -1;
+  }
+  return *this;
+}
+
+void Pipe::CloseWriteEnd() { CloseH(write_); }
+
+// Anonymous pipes cannot be read overlapped; a named pipe with a name of
+// its own, one instance and local clients only can.
+support::Result<Pipe> NewPipe() {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\tarnik-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
+  Handle read(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                 1 << 20, 0, nullptr));
+  if (!read) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
+  // Inheritable, but only ever passed on through a child's explicit handle list.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr));
+  if (!write) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
+  Handle wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!wake) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
+  return Pipe(std::make_shared<OutputPipe>(I(read.Release()), I(wake.Release())), I(write.Release()));
+}
+
+// Exit codes are unsigned on Windows: 0xC0000005 reads as 3221225477.
+std::string Exit::Text() const { return "exit status " + std::to_string(static_cast<std::uint32_t>(code)); }
+
+support::Result<std::string> LookPath(const std::string& name) {
+  auto exts = Extensions();
+  if (name.find_first_of("\\/:") != std::string::npos) {
+    if (auto found = FindExecutable(name, exts)) return *found;
+    return std::unexpected(win32::SystemError("exec", name, ERROR_FILE_NOT_FOUND));
+  }
+  std::string path = GetEnv(L"PATH");
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    std::string dir(rest.substr(0, semi));
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    if (auto found = FindExecutable(dir + "\\" + name, exts)) return *found;
+  }
+  return support::Fail("exec: \"" + name + "\": executable file not found in %PATH%");
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> env;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return env;
+  for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) env.push_back(Utf8(e));
+  ::FreeEnvironmentStringsW(block);
+  return env;
+}
+
+// The C runtime keeps a copy of the environment beside the system's; _wputenv_s sets both.
+void SetEnv(const std::string& name, const std::string& value) {
+  ::_wputenv_s(Wide(name).c_str(), Wide(value).c_str());
+}
+
+// Windows variable names ignore letter case (PATH and Path are one variable).
+bool SameEnvName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::wstring wa = Wide(a), wb = Wide(b);
+  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err) {
+  // Relative paths name files under our current folder, not the child's.
+  auto program = LookPath(cmd.program);
+  if (!program) return std::unexpected(program.error());
+  *program = Absolute(*program);
+  if (!cmd.dir.empty()) {
+    DWORD attrs = ::GetFileAttributesW(Wide(cmd.dir).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(win32::SystemError("chdir", cmd.dir, ::GetLastError()));
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::SystemError("chdir", cmd.dir, ERROR_DIRECTORY));
+  }
+
+  std::wstring line;
+  win32::AppendArg(line, Wide(cmd.program));
+  for (const auto& a : cmd.args) win32::AppendArg(line, Wide(a));
+
+  std::wstring env;
+  if (cmd.env) env = EnvBlock(Dedup(*cmd.env));
+
+  Handle nullIn = NullDevice(GENERIC_READ);
+  Handle nullOut;
+  if (!out || !err) nullOut = NullDevice(GENERIC_WRITE);
+  if (!nullIn || (!nullOut && (!out || !err))) {
+    return std::unexpected(win32::SystemError("open", "NUL", ::GetLastError()));
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = nullIn.Get();
+  si.StartupInfo.hStdOutput = out ? H(out->WriteEnd()) : nullOut.Get();
+  si.StartupInfo.hStdError = err ? H(err->WriteEnd()) : nullOut.Get();
+
+  // Only these handles reach the child, whatever else of ours is inheritable
+  // (log files, sockets, other workers' pipes started at the same moment).
+  std::vector<HANDLE> inherit{si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput};
+  if (si.StartupInfo.hStdError != si.StartupInfo.hStdOutput) inherit.push_back(si.StartupInfo.hStdError);
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attrStore(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size) ||
+      !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                   inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return std::unexpected(win32::SystemError("start", *program, ::GetLastError()));
+  }
+  si.lpAttributeList = attrs;
+
+  // No flag that changes how the child runs: it shares our console (no new
+  // window, no new process group); the two flags only describe the arguments.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  std::wstring wprogram = Wide(*program);
+  std::wstring wdir = Wide(cmd.dir);
+  PROCESS_INFORMATION pi{};
+  BOOL ok = ::CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                             cmd.env ? env.data() : nullptr, cmd.dir.empty() ? nullptr : wdir.c_str(),
+                             &si.StartupInfo, &pi);
+  DWORD code = ::GetLastError();
+  ::DeleteProcThreadAttributeList(attrs);
+  if (out) out->CloseWriteEnd();
+  if (err) err->CloseWriteEnd();
+  if (!ok) return std::unexpected(win32::SystemError("start", *program, code));
+  ::CloseHandle(pi.hThread);
+  return std::make_shared<Win32Process>(pi.hProcess, static_cast<int>(pi.dwProcessId));
+}
+
+namespace {
+
+// A handle to a process that is still running; an ended process whose
+// handle someone still holds can be opened too, and does not count.
+Handle OpenRunning(int pid, DWORD access) {
+  if (pid <= 0) return {};
+  Handle h(::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  DWORD code = 0;
+  if (!h || !::GetExitCodeProcess(h.Get(), &code) || code != STILL_ACTIVE) return {};
+  return h;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring buf(n, L'\0');
+  n = ::GetFullPathNameW(path.c_str(), n, buf.data(), nullptr);
+  return n == 0 || n >= buf.size() ? path : buf.substr(0, n);
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessExecutable(int pid) {
+  Handle h = OpenRunning(pid, 0);
+  if (!h) return std::nullopt;
+  std::wstring buf(32768, L'\0');
+  DWORD n = static_cast<DWORD>(buf.size());
+  if (!::QueryFullProcessImageNameW(h.Get(), 0, buf.data(), &n)) return std::nullopt;
+  return Utf8(std::wstring_view(buf.data(), n));
+}
+
+// Full paths compared without regard to letter case, as the file system does.
+bool RunsProgram(int pid, const std::string& binary) {
+  auto exe = ProcessExecutable(pid);
+  if (!exe) return false;
+  auto bin = LookPath(binary);
+  if (!bin) return false;
+  std::wstring a = FullPath(Wide(*exe)), b = FullPath(Wide(*bin));
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Working set and page-file usage (the private committed bytes).
+support::Result<MemoryInfo> ProcessMemory(int pid) {
+  Handle h = OpenRunning(pid, PROCESS_VM_READ);
+  if (!h) return support::Fail("process " + std::to_string(pid) + " does not exist");
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  if (!::GetProcessMemoryInfo(h.Get(), &pmc, sizeof pmc)) {
+    return std::unexpected(win32::SystemError("GetProcessMemoryInfo", "", ::GetLastError()));
+  }
+  return MemoryInfo{pmc.WorkingSetSize, pmc.PagefileUsage};
+}
+
+support::Status TerminatePid(int pid) {
+  Handle h;
+  if (pid > 0) h = Handle(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  if (!h) return std::unexpected(win32::SystemError("OpenProcess", std::to_string(pid), ::GetLastError()));
+  if (!::TerminateProcess(h.Get(), 1)) {
+    return std::unexpected(win32::SystemError("TerminateProcess", std::to_string(pid), ::GetLastError()));
+  }
+  return {};
+}
+
+}  // namespace platform

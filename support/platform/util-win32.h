@@ -1,0 +1,62 @@
+#pragma once
+// What the Windows implementation files share: UTF-8 <-> UTF-16 at the OS
+// boundary, an owned handle, and errors in the system's own words.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/error.h"
+
+namespace platform::win32 {
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view wide);
+
+/// The system's message for an error code ("Access is denied.").
+std::string ErrorText(DWORD code);
+
+/// "op path: <the system's message>", the form every file error takes.
+support::Error SystemError(std::string_view op, std::string_view path, DWORD code);
+
+/// Appends arg to a command line, after a blank when the line is not empty,
+/// quoted by the rules CommandLineToArgvW and the C runtime undo.
+void AppendArg(std::wstring& line, std::wstring_view arg);
+
+/// A handle owned by one scope: closed on every way out.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { Reset(); }
+  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  HANDLE Get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  HANDLE Release() { return std::exchange(h_, nullptr); }
+  void Reset() {
+    if (h_) ::CloseHandle(std::exchange(h_, nullptr));
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace platform::win32
