@@ -56,6 +56,7 @@ describe('window frame', () => {
   test('the theme starts dark; light survives a reload and a restart of the manager', async () => {
     const page = s.page
     await expect.poll(() => theme(page), { timeout: 30_000 }).toBe('dark')
+    await page.getByTestId('service-notice').waitFor()
     await shot(page, 'home-dark')
 
     await header(page).theme.click()
@@ -68,6 +69,7 @@ describe('window frame', () => {
     await Promise.all([page.waitForEvent('load'), header(page).reload.click()])
     await header(page).title.waitFor()
     await expect.poll(() => theme(page), { timeout: 30_000 }).toBe('light')
+    await page.getByTestId('service-notice').waitFor()
     await shot(page, 'home-light')
 
     await s.restartWeb()
