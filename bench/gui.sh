@@ -25,8 +25,10 @@ one() {
   echo $(( (at - t0) / 1000000 ))
 }
 
+sleep 1
 echo "first start: $(one) ms"
 times=()
-for _ in $(seq "$runs"); do times+=("$(one)"); done
+# A pause between runs lets the last run's web processes finish exiting.
+for _ in $(seq "$runs"); do sleep 1; times+=("$(one)"); done
 printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" '
   { v[NR] = $1 } END { printf "warm starts (%d): min %d ms, median %d ms, max %d ms\n", n, v[1], v[int((n + 1) / 2)], v[n] }'
