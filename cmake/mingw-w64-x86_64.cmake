@@ -25,6 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# pkg-config (libzip) answers from the prefix only, never with the build machine's libraries.
+set(ENV{PKG_CONFIG_LIBDIR} "${TARNIK_WINDOWS_DEPS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs and build-time tools of the cross build run under Wine.
 find_program(TARNIK_WINE wine)

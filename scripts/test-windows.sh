@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
 # The Windows build and its tests: builds the libraries (once), cross-builds
 # the windows preset into build/windows, and runs its tests under Wine.
+#
+#   scripts/test-windows.sh [--private-net] [ctest options...]
+#
+# --private-net runs the tests in a network namespace of their own (root), so
+# the control port 127.0.0.1:58425 never meets a Linux test run. Wine's
+# services (and so the tunnel service) run inside the wineserver's namespace:
+# that run uses a Wine prefix of its own (build/windows-wine) whose server
+# starts inside the namespace and is ended with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/windows-deps.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows
+
+if [ "${1:-}" = "--private-net" ]; then
+  shift
+  scripts/windows-deps.sh
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+  export WINEPREFIX=$PWD/build/windows-wine
+  # A server of this prefix left from an earlier run sits in another namespace.
+  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  exec unshare -n -- bash -c 'ip link set lo up && TARNIK_NO_BUILD=1 "$0" "$@"; rc=$?; wineserver -k 2>/dev/null; exit $rc' \
+    "$0" "$@"
+fi
+
+if [ -z "${TARNIK_NO_BUILD:-}" ]; then
+  scripts/windows-deps.sh
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+fi
 
 # One wineserver for the whole run, so each test's Wine start is quick. Wine
 # starts its own background services on first use; started here rather than

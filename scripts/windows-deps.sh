@@ -16,7 +16,7 @@ install=1
 [ "${1:-}" = "--no-install" ] && install=0
 
 packages=(
-  cmake ninja-build dpkg-dev
+  cmake ninja-build dpkg-dev tcl
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   libasio-dev nlohmann-json3-dev googletest
   wine wine64
@@ -86,5 +86,39 @@ cmake_lib yaml-cpp "$yaml" \
 cmake_lib utf8proc "$utf8proc" -DUTF8PROC_INSTALL=ON
 # GoogleTest's sources as the googletest package ships them.
 cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+
+# libzip with Deflate only, against the static zlib of libz-mingw-w64-dev
+# (named outright: the import library beside it would make the programs need zlib1.dll).
+libzip=$(source_of libzip)
+cmake_lib libzip "$libzip" \
+  -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
+  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+# SQLite: its source tree makes the one-file amalgamation (with tclsh), which
+# is compiled here as a static library with a pkg-config file for CMake's finder.
+if [ ! -e "$prefix/.built/sqlite3" ]; then
+  echo "windows-deps: building sqlite3"
+  sqlite=$(source_of sqlite3)
+  rm -rf "$src/build-sqlite3"
+  mkdir -p "$src/build-sqlite3"
+  (cd "$src/build-sqlite3" && "$sqlite/configure" --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
+  cc=x86_64-w64-mingw32-gcc-posix
+  (cd "$src/build-sqlite3" &&
+    $cc -O2 -DNDEBUG -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o &&
+    x86_64-w64-mingw32-ar rcs libsqlite3.a sqlite3.o)
+  cp "$src/build-sqlite3/libsqlite3.a" "$prefix/lib/"
+  cp "$src/build-sqlite3/sqlite3.h" "$src/build-sqlite3/sqlite3ext.h" "$prefix/include/"
+  touch "$prefix/.built/sqlite3"
+fi
+
+# cpp-httplib: the whole header as its source package has it (Debian's -dev
+# header is split and links a Linux shared library).
+if [ ! -e "$prefix/.built/cpp-httplib" ]; then
+  httplib=$(source_of cpp-httplib)
+  cp "$httplib/httplib.h" "$prefix/include/httplib.h"
+  touch "$prefix/.built/cpp-httplib"
+fi
 
 echo "windows-deps: ready in $prefix"

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/core_process.h"
+#include "tests/support/os.h"
 
 namespace {
 
@@ -19,6 +20,17 @@ using testing_support::RunCore;
 
 class Control : public testing_support::TempDirTest {
  protected:
+  // A host ended at once (Windows) leaves its workers' programs running with
+  // their pid files; end them so nothing outlives the test.
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Path("pid"), ec)) {
+      std::string pid = ReadText(e.path().string());
+      if (!pid.empty()) (void)platform::TerminatePid(std::stoi(pid));
+    }
+    TempDirTest::TearDown();
+  }
+
   std::string Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {"cli", "--base-path", dir_.string()});
     Output o = RunCore(dir_.string(), args);
@@ -93,7 +105,9 @@ TEST_F(Control, CliVerbsAgainstARunningHost) {
   EXPECT_EQ(Cli({"remove", "web"}), "success\n");
   EXPECT_FALSE(std::filesystem::exists(Path("data/web.yaml")));
   EXPECT_EQ(Cli({"remove", "web"}), "success\n");
-  EXPECT_EQ(Cli({"update", "web"}), "open " + Path("data/web.yaml") + ": No such file or directory\n");
+  // core appends "/data/<name>.yaml" to its base path, whatever separators the base path holds.
+  EXPECT_EQ(Cli({"update", "web"}),
+            "open " + dir_.string() + "/data/web.yaml: " + testing_support::MissingFileText() + "\n");
   // A program that cannot start still gives a started worker; its table row says why.
   EXPECT_EQ(Cli({"new", "--name", "x", "--binary", Path("missing"), "--enable"}), "success\n");
   EXPECT_NE(Cli({}).find("| x    | running |"), std::string::npos);
@@ -141,8 +155,7 @@ TEST_F(Control, WireProtocol) {
   }
   EXPECT_EQ(packets, 13);
   EXPECT_EQ(unauthorized, 2);
-  EXPECT_EQ(std::filesystem::status(Path("control.token")).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(testing_support::SecretFileProblem(Path("control.token")), "");
 }
 
 TEST_F(Control, StartupWalkAndShutdown) {
@@ -154,6 +167,7 @@ TEST_F(Control, StartupWalkAndShutdown) {
   def("b.yaml", "enable: true\n");
   def("c.yaml", running);
   def("broken.txt", "");
+  int pid = 0;
   {
     testing_support::Host host(dir_.string());
     ASSERT_TRUE(host.Ready());
@@ -161,10 +175,17 @@ TEST_F(Control, StartupWalkAndShutdown) {
     EXPECT_NE(table.find("| a    | running |"), std::string::npos) << table;
     EXPECT_EQ(table.find("| c "), std::string::npos) << "the walk ends at the definition without a program";
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pid/a.yaml.pid")); }));
-    int pid = std::stoi(ReadText(Path("pid/a.yaml.pid")));
+    pid = std::stoi(ReadText(Path("pid/a.yaml.pid")));
     Output o = host.Stop();
-    EXPECT_FALSE(std::filesystem::exists(Path("pid/a.yaml.pid")));
-    EXPECT_FALSE(platform::ProcessMemory(pid));
+    if (testing_support::CanInterruptCore()) {
+      EXPECT_FALSE(std::filesystem::exists(Path("pid/a.yaml.pid")));
+      EXPECT_FALSE(platform::ProcessMemory(pid));
+    } else {
+      // Ended at once, the host stopped nothing: the program runs on, and its
+      // pid file stays for the next start to end it.
+      EXPECT_TRUE(platform::ProcessMemory(pid));
+      EXPECT_EQ(ReadText(Path("pid/a.yaml.pid")), std::to_string(pid));
+    }
   }
   std::vector<std::string> walk;
   for (const auto& e : LogEntries()) {
@@ -183,8 +204,12 @@ TEST_F(Control, StartupWalkAndShutdown) {
   testing_support::Host host(dir_.string());
   ASSERT_TRUE(host.Ready());
   ASSERT_TRUE(Eventually([&] { return Cli({}).find("| c    | running |") != std::string::npos; })) << Cli({});
+  // Whatever the first host left running is gone: only our program is ended.
+  EXPECT_TRUE(Eventually([&] { return !platform::ProcessMemory(pid); }));
   host.Stop();
-  EXPECT_FALSE(std::filesystem::exists(Path("pid/c.yaml.pid")));
+  if (testing_support::CanInterruptCore()) {
+    EXPECT_FALSE(std::filesystem::exists(Path("pid/c.yaml.pid")));
+  }
   int subLine = 0;
   for (const auto& e : LogEntries()) subLine += e["msg"] == "sub is dir, skip";
   EXPECT_EQ(subLine, 1);

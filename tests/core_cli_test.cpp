@@ -1,5 +1,6 @@
 // The core program as users run it: its printed lines, exit status and
-// files, with a copy of core in each test's folder as its base path.
+// files. The service verbs against the real service: core_cli-posix_test.cpp
+// (no systemd on a build machine) and service_windows_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -8,44 +9,18 @@
 #include <thread>
 
 #include "support/platform/process.h"
-#include "tests/support/core_process.h"
+#include "tests/support/core_cli.h"
+#include "tests/support/os.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::CoreCli;
 using testing_support::kFixture;
 using testing_support::Lines;
 using testing_support::Drain;
 using testing_support::Output;
 using testing_support::ReadText;
-
-class CoreCli : public testing_support::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    core_ = Path(testing_support::Program("core"));
-    std::filesystem::copy_file(testing_support::kCore, core_);
-  }
-
-  // Runs core; when `interruptAfter` is given, interrupts it then.
-  Output Run(std::vector<std::string> args, std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
-    testing_support::Child child(dir_.string(), core_, std::move(args));
-    std::thread stopper;
-    if (interruptAfter) {
-      stopper = std::thread([&] {
-        // Where no process can interrupt another (Windows), it is ended instead.
-        if (!child.Proc().WaitFor(*interruptAfter) && !child.Proc().Interrupt()) (void)child.Proc().Kill();
-      });
-    }
-    Output o = child.Finish();
-    if (stopper.joinable()) stopper.join();
-    return o;
-  }
-
-  void WriteDefinition(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
-
-  std::string core_;
-};
 
 TEST_F(CoreCli, PrintedLines) {
   WriteDefinition("nobinary.yaml", "dir: \"\"\nenable: true\n");
@@ -57,16 +32,10 @@ TEST_F(CoreCli, PrintedLines) {
       {{"version"}, "v1.0.2\n"},
       {{"version", "a", "b", "c"}, "v1.0.2\n"},
       {{"try"}, "--cfg is required\n"},
-      {{"try", "--cfg", "missing.yaml"}, "load config fail, open missing.yaml: No such file or directory\n"},
+      {{"try", "--cfg", "missing.yaml"}, "load config fail, open missing.yaml: " + testing_support::MissingFileText() + "\n"},
       {{"try", "--cfg", "nobinary.yaml"}, "new worker fail, binary is empty\n"},
       {{"a", "b", "c"}, "run fail accepts between 0 and 2 arg(s), received 3\n"},
       {{"start", "--nope"}, "run fail unknown flag: --nope\n"},
-      // No service manager runs on a build machine; every service verb says so.
-      {{"install", "--unknown", "x", "a1"}, "install fail, systemd is not running on this machine\n"},
-      {{"uninstall"}, "uninstall fail, systemd is not running on this machine\n"},
-      {{"start"}, "start fail, systemd is not running on this machine\n"},
-      {{"stop"}, "stop fail, systemd is not running on this machine\n"},
-      {{"restart"}, "restart fail, systemd is not running on this machine\n"},
       {{"cli", "stop"}, "please enter service-name\n"},
       {{"cli", "new", "--binary", "x"}, "--name is required\n"},
       {{"cli", "new", "--name", "a", "--try"}, "--binary is required\n"},
@@ -98,7 +67,7 @@ TEST_F(CoreCli, TryEchoesRestartsAndKeepsItsPidFileBesideTheProgram) {
   });
   Output o = Run({"try", "--cfg", "web.yaml", "--base-path", Path("elsewhere")}, 2500ms);
   watch.join();
-  EXPECT_EQ(o.exit.code, 0);
+  EXPECT_EQ(o.exit.code, testing_support::CanInterruptCore() ? 0 : 1);
   EXPECT_GE(Lines(ReadText(Path("starts"))).size(), 3u);  // exit 0: started again at once
   std::string log = ReadText(Path("logs/web.log"));
   ASSERT_FALSE(log.empty());
@@ -140,23 +109,13 @@ TEST_F(CoreCli, TrialRunOfANewDefinitionNeedsNoService) {
   (void)platform::TerminatePid(std::stoi(pid));
 }
 
+// The bash script really completing: core_cli-posix_test.cpp.
 TEST_F(CoreCli, CompletionScripts) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     Output o = Run({"completion", shell});
     EXPECT_NE(o.out.find("completion for core"), std::string::npos) << shell;
     EXPECT_NE(o.out.find("try"), std::string::npos) << shell;
   }
-  // The bash script really completes: "core tr<TAB>" and "core try --c<TAB>".
-  std::ofstream(Path("complete.sh")) << Run({"completion", "bash"}).out
-                                     << "COMP_WORDS=(core tr); COMP_CWORD=1; __core_complete; echo \"${COMPREPLY[*]}\"\n"
-                                     << "COMP_WORDS=(core try --c); COMP_CWORD=2; __core_complete; echo \"${COMPREPLY[*]}\"\n";
-  auto out = platform::NewPipe();
-  auto reader = out->Reader();
-  auto bash = platform::Start({"", "bash", {Path("complete.sh")}, std::nullopt}, &*out, nullptr);
-  ASSERT_TRUE(bash);
-  std::string got = Drain(*reader);
-  (*bash)->Wait();
-  EXPECT_EQ(got, "try\n--cfg\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::Eventually;
 using testing_support::kFixture;
+using testing_support::Program;
 using testing_support::ReadText;
 
 /// tarnik-web in `dir`, with its address and token read from its first line.
@@ -25,7 +26,7 @@ class Web {
     auto err = platform::NewPipe();
     out_ = out->Reader();
     err_ = err->Reader();
-    auto proc = platform::Start({dir, std::string(TARNIK_BIN_DIR) + "/tarnik-web", {}, std::nullopt}, &*out, &*err);
+    auto proc = platform::Start({dir, std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-web"), {}, std::nullopt}, &*out, &*err);
     EXPECT_TRUE(proc);
     proc_ = *proc;
     std::string first;
@@ -87,7 +88,7 @@ class Manager : public testing_support::TempDirTest {
   std::vector<std::string> Files() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
-      out.push_back(std::filesystem::relative(e.path(), dir_).string());
+      out.push_back(std::filesystem::relative(e.path(), dir_).generic_string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -110,10 +111,11 @@ TEST_F(Manager, FirstStartSecondStartAndRefusedRequests) {
     EXPECT_EQ(web.Call("Tunnel", "TunnelList"), nullptr);
     EXPECT_EQ(web.Quit(), 0);
   }
-  EXPECT_EQ(ReadText(Path("data/core/core")), ReadText(std::string(TARNIK_BIN_DIR) + "/core"));
+  EXPECT_EQ(ReadText(Path("data/core/" + Program("core"))), ReadText(testing_support::kCore));
   auto first = Files();
-  for (const char* f : {"data/config.yaml", "data/data.db", "data/logs/app.log", "data/logs/sql.log",
-                        "data/cache.db", "data/core/core", "data/tarnik/tarnik"}) {
+  for (const auto& f : std::vector<std::string>{"data/config.yaml", "data/data.db", "data/logs/app.log",
+                                                "data/logs/sql.log", "data/cache.db", "data/core/" + Program("core"),
+                                                "data/tarnik/" + Program("tarnik")}) {
     EXPECT_NE(std::find(first.begin(), first.end(), f), first.end()) << f;
   }
   auto config = ReadText(Path("data/config.yaml"));
@@ -128,7 +130,7 @@ TEST_F(Manager, FirstStartSecondStartAndRefusedRequests) {
   // A configuration that is a folder ends the program before it serves.
   std::filesystem::remove(Path("data/config.yaml"));
   std::filesystem::create_directory(Path("data/config.yaml"));
-  auto o = testing_support::RunCore(dir_.string(), {}, std::string(TARNIK_BIN_DIR) + "/tarnik-web");
+  auto o = testing_support::RunCore(dir_.string(), {}, std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-web"));
   EXPECT_EQ(o.exit.code, 1);
   EXPECT_NE(ReadText(Path("data/logs/app.log")).find("\"msg\":\"config is dir\""), std::string::npos);
 }
@@ -136,7 +138,7 @@ TEST_F(Manager, FirstStartSecondStartAndRefusedRequests) {
 TEST_F(Manager, EntriesDriveCore) {
   Web web(dir_.string());
   ASSERT_TRUE(web.Up());
-  testing_support::Child host(Path("data/core"), Path("data/core/core"), {});
+  testing_support::Child host(Path("data/core"), Path("data/core/" + Program("core")), {});
   ASSERT_TRUE(Eventually([] { return testing_support::ControlPortOpen(); }));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("data/core/data")); }));
 
@@ -187,7 +189,7 @@ TEST_F(Manager, EntriesDriveCore) {
   EXPECT_EQ(web.Call("Worker", "WorkerStatus", {"no-such-code", 1}), "数据不存在");
 
   // With the host stopped, core's own connection-failure line is the answer.
-  (void)host.Proc().Interrupt();
+  if (!host.Proc().Interrupt()) (void)host.Proc().Kill();
   host.Finish();
   std::string code = web.Call("Tunnel", "TunnelList")[0]["code"];
   std::string answer = web.Call("Tunnel", "TunnelStatus", {code, 1});

@@ -1,8 +1,5 @@
 #include "support/definition/definition.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform/file.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace {
@@ -134,9 +133,9 @@ TEST_F(DefinitionFile, SaveThenLoad) {
   const std::string path = dir_ + "/abc.yaml";
   const Definition def{"", "/usr/bin/x", {}, {"-c", "a: b"}, "", true};
   ASSERT_TRUE(definition::Save(path, def));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  auto st = platform::Stat(path);
+  ASSERT_TRUE(st && st->exists);
+  EXPECT_EQ(st->mode, 0644u);
   auto back = definition::Load(path);
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(*back, def);
@@ -145,7 +144,7 @@ TEST_F(DefinitionFile, SaveThenLoad) {
 TEST_F(DefinitionFile, LoadErrors) {
   auto missing = definition::Load(dir_ + "/none.yaml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + dir_ + "/none.yaml: No such file or directory");
+  EXPECT_EQ(missing.error().Text(), "open " + dir_ + "/none.yaml: " + testing_support::MissingFileText());
 
   auto saved = definition::Save(dir_ + "/bad.yaml", {});
   ASSERT_TRUE(saved);

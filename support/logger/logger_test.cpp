@@ -1,7 +1,7 @@
 #include "support/logger/logger.h"
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "support/platform/process.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
-#include <unistd.h>
 
 namespace {
 
@@ -48,7 +48,15 @@ std::string jsonText(std::string_view text) { return nlohmann::json(text).dump()
 
 class LoggerTest : public ::testing::Test {
  protected:
+  // A death test's child on Windows is this program started again: it runs
+  // SetUp once more and must write where the parent looks.
+  static constexpr const char* kDeathDir = "TARNIK_LOGGER_TEST_DIR";
+
   void SetUp() override {
+    if (const char* parent = std::getenv(kDeathDir); parent && *parent) {
+      dir_ = parent;
+      return;
+    }
     std::string pattern = testing_support::NewTempDir("logger_test");
     ASSERT_FALSE(pattern.empty());
     dir_ = pattern;
@@ -56,18 +64,7 @@ class LoggerTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Everything written to fd (1 or 2) while fn runs.
-  std::string capture(int fd, const std::function<void()>& fn) {
-    const fs::path into = dir_ / ("captured-" + std::to_string(fd));
-    std::fflush(nullptr);
-    const int saved = ::dup(fd);
-    const int file = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, fd);
-    ::close(file);
-    fn();
-    ::dup2(saved, fd);
-    ::close(saved);
-    return readFile(into);
-  }
+  std::string capture(int fd, const std::function<void()>& fn) { return testing_support::CaptureOutput(fd, fn); }
 
   std::shared_ptr<Logger> newLogger(const std::vector<std::string>& outputs,
                                     std::string_view level = "debug") {
@@ -250,17 +247,18 @@ TEST_F(LoggerTest, AFailingSinkIsReportedAndTheOthersStillWrite) {
 
   EXPECT_EQ(lines(readFile(good)).size(), 1u);
   std::smatch m;
-  const std::regex reported("^" + kTime + " write error: \\w+ (.*): Not a directory\n$");
+  const std::regex reported("^" + kTime + " write error: (.*)\n$");
   ASSERT_TRUE(std::regex_match(errors, m, reported)) << errors;
-  EXPECT_EQ(m[1], blocked.string());
+  EXPECT_EQ(m[1], testing_support::NotAFolderError((dir_ / "plain").string(), blocked.string()));
 }
 
 TEST_F(LoggerTest, FatalAndPanicWriteTheEntryThenEndTheProcess) {
+  platform::SetEnv(kDeathDir, dir_.string());
   const fs::path fatalLog = dir_ / "fatal.log";
   EXPECT_EXIT(newLogger({fatalLog.string()})->Fatal("bye"), ::testing::ExitedWithCode(1), "");
   const fs::path panicLog = dir_ / "panic.log";
-  EXPECT_EXIT(newLogger({panicLog.string()})->Panic("boom"), ::testing::KilledBySignal(SIGABRT),
-              "");
+  EXPECT_EXIT(newLogger({panicLog.string()})->Panic("boom"), testing_support::Aborted, "");
+  platform::SetEnv(kDeathDir, "");
 
   const auto fatalLines = lines(readFile(fatalLog));
   ASSERT_EQ(fatalLines.size(), 1u);

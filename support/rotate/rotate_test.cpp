@@ -11,13 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "tests/support/testdir.h"
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -28,13 +25,12 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path& path, const std::string& content, mode_t mode = 0600) {
+void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
-  fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
 std::string gunzip(const fs::path& path) {
-  gzFile gz = gzopen(path.c_str(), "rb");
+  gzFile gz = gzopen(path.string().c_str(), "rb");
   if (gz == nullptr) return "<cannot open>";
   std::string out;
   char buf[4096];
@@ -60,12 +56,6 @@ std::set<std::string> allNames(const fs::path& dir) {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 class RotateTest : public ::testing::Test {
@@ -215,24 +205,23 @@ TEST_F(RotateTest, PrunesOldFilesWhenFirstOpened) {
   }
 }
 
-TEST_F(RotateTest, AppendsToAnExistingFileAndKeepsItsMode) {
+// The mode the new file keeps: rotate-posix_test.cpp.
+TEST_F(RotateTest, AppendsToAnExistingFile) {
   struct Case {
     std::string existing;
-    mode_t mode;
     std::string write;
     std::string old;  // empty when no rotation is expected
     std::string current;
   };
   const std::vector<Case> cases = {
-      {"hello\n", 0640, "world\n", "", "hello\nworld\n"},
-      {std::string(90, 'x'), 0644, std::string(20, 'y'), std::string(90, 'x'),
-       std::string(20, 'y')},
+      {"hello\n", "world\n", "", "hello\nworld\n"},
+      {std::string(90, 'x'), std::string(20, 'y'), std::string(90, 'x'), std::string(20, 'y')},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const fs::path dir = dir_ / std::to_string(i);
     fs::create_directories(dir);
-    writeFile(dir / "core.log", c.existing, c.mode);
+    writeFile(dir / "core.log", c.existing);
 
     rotate::File file(options(dir / "core.log"));
     ASSERT_TRUE(file.Write(c.write));
@@ -244,26 +233,15 @@ TEST_F(RotateTest, AppendsToAnExistingFileAndKeepsItsMode) {
       EXPECT_EQ(readFile(dir / olds[0]), c.old) << "case " << i;
     }
     EXPECT_EQ(readFile(dir / "core.log"), c.current) << "case " << i;
-    EXPECT_EQ(modeOf(dir / "core.log"), c.mode) << "case " << i;
   }
 }
 
-TEST_F(RotateTest, CreatesAPrivateFileAndItsFolders) {
+TEST_F(RotateTest, CreatesTheFileAndItsFolders) {
   const fs::path path = dir_ / "a" / "b" / "core.log";
   rotate::File file(options(path));
   EXPECT_FALSE(fs::exists(path.parent_path())) << "nothing is created before the first write";
   ASSERT_TRUE(file.Write("x"));
   EXPECT_EQ(readFile(path), "x");
-  EXPECT_EQ(modeOf(path), 0600u);
-}
-
-TEST_F(RotateTest, RecreatesADeletedFolder) {
-  const fs::path path = dir_ / "logs" / "core.log";
-  rotate::File file(options(path));
-  ASSERT_TRUE(file.Write("one\n"));
-  fs::remove_all(dir_ / "logs");
-  ASSERT_TRUE(file.Write("two\n"));
-  EXPECT_EQ(readFile(path), "two\n");
 }
 
 TEST_F(RotateTest, ConcurrentWritesLandWholeAcrossRotations) {
@@ -290,30 +268,6 @@ TEST_F(RotateTest, ConcurrentWritesLandWholeAcrossRotations) {
     for (std::string line; std::getline(in, line);) got.insert(line);
   }
   EXPECT_EQ(got, expected);
-}
-
-// Open descriptors of this process that refer to path, and whether each is close-on-exec.
-std::vector<bool> openDescriptors(const fs::path& path) {
-  std::vector<bool> closeOnExec;
-  const fs::path target = fs::canonical(path);
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec) != target) continue;
-    const int fd = std::stoi(entry.path().filename().string());
-    closeOnExec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
-  }
-  return closeOnExec;
-}
-
-TEST_F(RotateTest, DescriptorsAreCloseOnExecAndClosed) {
-  const fs::path path = dir_ / "core.log";
-  rotate::File file(options(path));
-  ASSERT_TRUE(file.Write("x"));
-  EXPECT_EQ(openDescriptors(path), std::vector<bool>{true});
-  ASSERT_TRUE(file.Close());
-  EXPECT_TRUE(openDescriptors(path).empty());
-  ASSERT_TRUE(file.Write("y"));
-  EXPECT_EQ(readFile(path), "xy") << "a closed file is appended to again";
 }
 
 }  // namespace

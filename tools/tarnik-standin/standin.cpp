@@ -2,23 +2,18 @@
 // build of it is supplied. It understands the client's two command lines,
 // says what it was given (the key masked), and, as a visitor, listens on its
 // local address and closes every connection it accepts. It never connects
-// anywhere. SIGINT or SIGTERM ends it with exit status 0.
+// anywhere. SIGINT or SIGTERM (Ctrl+C on Windows) ends it with exit status 0;
+// on Windows its supervisor ends it with TerminateProcess instead.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
 
 namespace {
 
@@ -106,56 +101,38 @@ std::string maskKey(const std::string& key) {
   return (key.size() >= 8 ? key.substr(0, 2) : std::string()) + "***";
 }
 
-// The signal handler only writes to this pipe; the main loop polls it.
-int gWake[2] = {-1, -1};
-
-void onSignal(int) {
-  int saved = errno;
-  char b = 1;
-  (void)!::write(gWake[1], &b, 1);
-  errno = saved;
-}
-
-bool installHandlers() {
-  if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
-/// A listening TCP socket on ip:port (loopback when ip is empty), or -1.
-int listenOn(const std::string& ip, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(ip.empty() ? "127.0.0.1" : ip.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    std::fprintf(stderr, "tarnik stand-in: bad bind address %s: %s\n", ip.c_str(), ::gai_strerror(rc));
-    return -1;
+/// A listening TCP socket on ip:port (loopback when ip is empty); nullopt
+/// after saying why not.
+std::optional<asio::ip::tcp::acceptor> listenOn(asio::io_context& io, const std::string& ip, int port) {
+  asio::error_code ec;
+  auto address = asio::ip::make_address(ip.empty() ? "127.0.0.1" : ip, ec);
+  if (ec) {
+    std::fprintf(stderr, "tarnik stand-in: bad bind address %s: %s\n", ip.c_str(), ec.message().c_str());
+    return std::nullopt;
   }
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-            ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 16) == 0;
-  int err = errno;
-  ::freeaddrinfo(found);
-  if (!ok) {
-    std::fprintf(stderr, "tarnik stand-in: listen on port %d: %s\n", port, std::strerror(err));
-    if (fd >= 0) ::close(fd);
-    return -1;
+  asio::ip::tcp::endpoint at(address, static_cast<unsigned short>(port));
+  asio::ip::tcp::acceptor acceptor(io);
+  if (!acceptor.open(at.protocol(), ec) && !acceptor.set_option(asio::socket_base::reuse_address(true), ec) &&
+      !acceptor.bind(at, ec) && !acceptor.listen(16, ec)) {
+    return acceptor;
   }
-  return fd;
+  std::fprintf(stderr, "tarnik stand-in: listen on port %d: %s\n", port, ec.message().c_str());
+  return std::nullopt;
 }
 
-std::string peerText(const sockaddr_storage& peer, socklen_t len) {
-  char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
-  ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), len, host, sizeof host, serv,
-                sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
-  return std::string(host) + ":" + serv;
+void acceptLoop(asio::ip::tcp::acceptor& acceptor) {
+  acceptor.async_accept([&acceptor](asio::error_code ec, asio::ip::tcp::socket conn) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      asio::error_code peerError;
+      auto peer = conn.remote_endpoint(peerError);
+      conn.close(peerError);
+      std::printf("tarnik stand-in: accepted and closed a connection from %s:%u\n",
+                  peer.address().to_string().c_str(), static_cast<unsigned>(peer.port()));
+      std::fflush(stdout);
+    }
+    acceptLoop(acceptor);
+  });
 }
 
 }  // namespace
@@ -167,47 +144,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Settings& s = *settings;
-  if (!installHandlers()) {
-    std::perror("tarnik stand-in: signals");
-    return 1;
-  }
+  asio::io_context io;
+  asio::signal_set stop(io, SIGINT, SIGTERM);
+  stop.async_wait([&](asio::error_code, int) { io.stop(); });
 
   // Listen before saying anything, so whoever reads the first line can connect.
-  int listener = -1;
+  std::optional<asio::ip::tcp::acceptor> listener;
   if (s.mode != "client") {
-    listener = listenOn(s.bindIp, s.bindPort);
-    if (listener < 0) return 1;
+    listener = listenOn(io, s.bindIp, s.bindPort);
+    if (!listener) return 1;
   }
 
   std::string line = "tarnik stand-in: mode=" + s.mode + " tls=" + s.tls + " addr=" + s.addr +
                      " key=" + maskKey(s.key);
-  if (listener >= 0)
+  if (listener)
     line += " bind=" + (s.bindIp.empty() ? std::string("127.0.0.1") : s.bindIp) + ":" +
             std::to_string(s.bindPort);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 
-  for (;;) {
-    pollfd fds[2] = {{gWake[0], POLLIN, 0}, {listener, POLLIN, 0}};
-    int n = ::poll(fds, listener >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::perror("tarnik stand-in: poll");
-      return 1;
-    }
-    if (fds[0].revents & POLLIN) break;
-    if (listener >= 0 && (fds[1].revents & POLLIN)) {
-      sockaddr_storage peer{};
-      socklen_t len = sizeof peer;
-      int conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      ::close(conn);
-      std::printf("tarnik stand-in: accepted and closed a connection from %s\n", peerText(peer, len).c_str());
-      std::fflush(stdout);
-    }
-  }
+  if (listener) acceptLoop(*listener);
+  io.run();
 
-  if (listener >= 0) ::close(listener);
   std::printf("tarnik stand-in: stopped\n");
   std::fflush(stdout);
   return 0;

@@ -1,15 +1,16 @@
 #include "core/pkg/types/config.h"
 
 #include "support/definition/definition.h"
+#include "support/platform/paths.h"
 
 namespace types {
 
 support::Result<Config> LoadConfig(const std::string& path) {
   auto def = definition::Load(path);
   if (!def) return std::unexpected(def.error());
-  std::size_t slash = path.rfind('/');
   return Config{
-      .Name = slash == std::string::npos ? path : path.substr(slash + 1),
+      // The walk hands over paths with the OS's separator (a backslash on Windows).
+      .Name = platform::BaseOf(path),
       .Dir = std::move(def->dir),
       .Binary = std::move(def->binary),
       .Env = std::move(def->env),

@@ -1,8 +1,5 @@
 #include "core/pkg/types/config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform/file.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace {
@@ -73,9 +72,9 @@ TEST_F(ConfigTest, WritesExactBytes) {
     const std::string path = Path(std::string(c.name) + ".yaml");
     ASSERT_TRUE(types::WriteConfig(path, "ignored", c.dir, c.binary, c.env, c.args, c.logFile, c.enable));
     EXPECT_EQ(Slurp(path), c.bytes);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    auto st = platform::Stat(path);
+    ASSERT_TRUE(st && st->exists);
+    EXPECT_EQ(st->mode, 0644u);
 
     auto back = types::LoadConfig(path);
     ASSERT_TRUE(back) << back.error().Text();
@@ -119,23 +118,28 @@ TEST_F(ConfigTest, NameIsTheLastPathElement) {
   Put(Path("abc.yaml"), "");
   const auto old = fs::current_path();
   fs::current_path(base_);
-  auto got = types::LoadConfig("data/abc.yaml");
+  // Written by hand, and as the folder walk builds it (with the OS's separator).
+  const std::vector<std::string> paths = {"data/abc.yaml", (fs::path("data") / "abc.yaml").string(),
+                                          (fs::path(base_) / "data" / "abc.yaml").string()};
+  for (const auto& path : paths) {
+    auto got = types::LoadConfig(path);
+    EXPECT_TRUE(got) << path;
+    EXPECT_EQ(got.value_or(types::Config{}).Name, "abc.yaml") << path;
+  }
   fs::current_path(old);
-  ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(got->Name, "abc.yaml");
 }
 
 TEST_F(ConfigTest, MissingFile) {
   auto got = types::LoadConfig(Path("none.yaml"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "open " + Path("none.yaml") + ": No such file or directory");
+  EXPECT_EQ(got.error().Text(), "open " + Path("none.yaml") + ": " + testing_support::MissingFileText());
 }
 
 TEST_F(ConfigTest, MissingFolderFailsAndCreatesNothing) {
   const std::string path = base_ + "/nope/abc.yaml";
   auto r = types::WriteConfig(path, "abc", "", "/bin/x", {}, {}, "", false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "open " + path + ": No such file or directory");
+  EXPECT_EQ(r.error().Text(), "open " + path + ": " + testing_support::MissingFolderText());
   EXPECT_FALSE(fs::exists(base_ + "/nope"));
   EXPECT_TRUE(fs::is_empty(base_ + "/data"));
 }

@@ -1,8 +1,6 @@
 #include "core/pkg/worker/capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace worker {
@@ -25,21 +23,15 @@ TEST_F(CaptureTest, EchoesToTheConsoleAndTheFile) {
                               &*out, &*err);
   ASSERT_TRUE(proc);
 
-  std::fflush(stdout);
-  int saved = ::dup(1);
-  std::string consolePath = Path("console.txt");
-  int fd = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(fd, 1);
-  ::close(fd);
-  std::thread capture(loggerHandler, outReader, errReader, Path("logs/p.log"), true);
-  (*proc)->Wait();
-  outReader->Finish();
-  errReader->Finish();
-  capture.join();
-  ::dup2(saved, 1);
-  ::close(saved);
+  const std::string console = testing_support::CaptureOutput(1, [&] {
+    std::thread capture(loggerHandler, outReader, errReader, Path("logs/p.log"), true);
+    (*proc)->Wait();
+    outReader->Finish();
+    errReader->Finish();
+    capture.join();
+  });
 
-  EXPECT_EQ(ReadText(consolePath), "onetwothree");
+  EXPECT_EQ(console, "onetwothree");
   EXPECT_EQ(ReadText(Path("logs/p.log")), "onetwothree");
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/pkg/worker/capture.h"
 #include "support/platform/process.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace worker {
@@ -69,14 +70,24 @@ TEST_F(WorkerTest, CreationChecksAndDefaults) {
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().Text(), c.error);
   }
-  Config cfg;
-  cfg.Name = "a.yaml";
-  cfg.Binary = "/opt/apps/x/x";
-  cfg.Retry = -3;
-  Config got = New(cfg)->Info();
-  EXPECT_EQ(got.Retry, 5);
-  EXPECT_EQ(got.Dir, "/opt/apps/x");
-  EXPECT_FALSE(New(cfg)->State().IsRunning);
+  // Each OS takes the row whose program path is absolute there.
+  struct Folder {
+    std::string binary, dir;
+  } folders[] = {{"/opt/apps/x/x", "/opt/apps/x"}, {R"(C:\apps\x\x.exe)", R"(C:\apps\x)"}};
+  int checked = 0;
+  for (const auto& f : folders) {
+    if (!std::filesystem::path(f.binary).is_absolute()) continue;
+    Config cfg;
+    cfg.Name = "a.yaml";
+    cfg.Binary = f.binary;
+    cfg.Retry = -3;
+    Config got = New(cfg)->Info();
+    EXPECT_EQ(got.Retry, 5);
+    EXPECT_EQ(got.Dir, f.dir);
+    EXPECT_FALSE(New(cfg)->State().IsRunning);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 1);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"name is empty", "name is empty", "binary is empty"}));
 }
 
@@ -156,25 +167,23 @@ TEST_F(WorkerTest, StopDuringThePause) {
   }
 }
 
-TEST_F(WorkerTest, StopInterruptsThenKillsAndKeepsTheLastState) {
-  auto w = New(Cfg({"ignore-int", "outln:up", "forever"}));
+// How the program is ended differs by OS (worker-posix_test.cpp,
+// worker-win32_test.cpp); what the worker keeps and logs does not.
+TEST_F(WorkerTest, StopEndsTheProgramAndKeepsTheLastState) {
+  auto w = New(Cfg({"outln:up", "forever"}));
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(Eventually([&] { return ReadText(Path("logs/web.log")) == "up\n"; }));
   auto state = w->State();
   ASSERT_FALSE(state.Pid.empty());
   EXPECT_EQ(ReadText(Path("pid/web.yaml.pid")), state.Pid);
   EXPECT_FALSE(state.RSS.empty());
-  // The program ignores the interrupt; the stop still ends it.
-  auto begin = std::chrono::steady_clock::now();
   w->Stop();
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 9s);
   EXPECT_FALSE(platform::ProcessExecutable(std::stoi(state.Pid)));
   EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
   auto after = w->State();
   EXPECT_EQ(after.Pid, state.Pid);
   EXPECT_EQ(after.RSS, state.RSS);
   EXPECT_FALSE(after.IsRunning);
-  EXPECT_EQ(Count("worker kill fail"), 0);
   // The loop notes the stop once it sees its program end.
   EXPECT_TRUE(Eventually([&] { return Count("worker is stop") == 1; }));
   // Stopping again does nothing; starting again works and the same key is reused.
@@ -183,16 +192,20 @@ TEST_F(WorkerTest, StopInterruptsThenKillsAndKeepsTheLastState) {
   EXPECT_TRUE(w->Start());
   EXPECT_FALSE(w->Start());
   EXPECT_EQ(Count("is running"), 1);
+  w->Stop();
 }
 
 TEST_F(WorkerTest, LeftoverPidFileEndsOnlyOurOwnProgram) {
   std::filesystem::create_directories(Path("pid"));
+  // Another program: the same bytes under another path.
+  const std::string stranger = Path(testing_support::Program("stranger"));
+  std::filesystem::copy_file(kFixture, stranger);
   struct Case {
     std::string program;
     bool ended;
-  } cases[] = {{kFixture, true}, {"/bin/sleep", false}};
+  } cases[] = {{kFixture, true}, {stranger, false}};
   for (const auto& c : cases) {
-    auto old = platform::Start({"", c.program, {c.program == kFixture ? "forever" : "30"}, std::nullopt}, nullptr, nullptr);
+    auto old = platform::Start({"", c.program, {"forever"}, std::nullopt}, nullptr, nullptr);
     ASSERT_TRUE(old);
     ASSERT_TRUE(Eventually([&] { return platform::ProcessExecutable((*old)->Pid()).has_value(); }));
     std::ofstream(Path("pid/web.yaml.pid")) << (*old)->Pid();
@@ -223,8 +236,8 @@ TEST_F(WorkerTest, NoDestinationClosesThePipes) {
   cfg.LogFile.clear();
   auto w = New(cfg);
   ASSERT_TRUE(w->Start());
-  // Writing to the closed pipe ends the program by the broken-pipe signal.
-  ASSERT_TRUE(Eventually([&] { return w->State().ErrMsg == "signal: broken pipe"; }));
+  // Writing to the closed pipe ends the program (by the broken-pipe signal where there is one).
+  ASSERT_TRUE(Eventually([&] { return w->State().ErrMsg == testing_support::BrokenPipeEnd(); }));
   w->Stop();
   EXPECT_FALSE(std::filesystem::exists(Path("logs")));
 }

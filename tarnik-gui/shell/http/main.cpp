@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The address line ends in "\n" alone, as readers of it expect (no "\r" on Windows).
+  platform::BinaryStdio();
   platform::IgnoreBrokenPipe();
   platform::PrepareStopWait();
 

@@ -243,25 +243,6 @@ TEST_F(DBTest, CloseVacuumsAndCloses) {
   db->Close();  // a second close does nothing
 }
 
-TEST(Now, LocalTimeWithOffsetOrZ) {
-  struct Case {
-    const char* zone;
-    std::string ending;
-  };
-  const std::vector<Case> cases{{"UTC", "Z"}, {"Asia/Shanghai", "+08:00"}, {"America/St_Johns", ":30"}};
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  for (const auto& c : cases) {
-    ::setenv("TZ", c.zone, 1);
-    ::tzset();
-    const std::string now = Now();
-    EXPECT_TRUE(std::regex_match(now, kTime)) << now;
-    EXPECT_TRUE(now.ends_with(c.ending)) << c.zone << ": " << now;
-  }
-  old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
-  ::tzset();
-}
-
 TEST_F(DBTest, OpenFailsForAFolderThatIsMissing) {
   auto db = Sqlite::NewDB(Path("missing/data.db"), "info", "", false);
   ASSERT_FALSE(db.has_value());

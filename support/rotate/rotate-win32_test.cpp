@@ -1,0 +1,57 @@
+// What the rotating file does with Windows handles: others may read and
+// rename the file while it is open, and Close really lets go of it.
+
+#include "support/rotate/rotate.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/platform/util-win32.h"
+#include "tests/support/testdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::win32::Handle;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Opening with no sharing at all succeeds only when nobody else holds the file.
+bool OpenExclusively(const fs::path& path) {
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(h);
+}
+
+class RotateWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing_support::NewTempDir("rotate_win32_test");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(RotateWin32, OthersMayMoveTheOpenFileAndCloseLetsGo) {
+  const fs::path path = dir_ / "core.log";
+  rotate::File file({.filename = path.string(), .maxBytes = 100});
+  ASSERT_TRUE(file.Write("x"));
+  EXPECT_FALSE(OpenExclusively(path)) << "held while open";
+  // A reader (the manager's log view) and a rename do not wait for the writer.
+  EXPECT_EQ(readFile(path), "x");
+  fs::rename(path, dir_ / "moved.log");
+  fs::rename(dir_ / "moved.log", path);
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(OpenExclusively(path)) << "nothing holds it after Close";
+  ASSERT_TRUE(file.Write("y"));
+  EXPECT_EQ(readFile(path), "xy") << "a closed file is appended to again";
+}
+
+}  // namespace
