@@ -10,7 +10,7 @@ root=$PWD
 prefix=$root/build/windows-deps
 src=$root/build/windows-deps-src
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-jobs=${TARNIK_DEPS_JOBS:-1}
+jobs=${TARNIK_DEPS_JOBS:-2}
 
 install=1
 [ "${1:-}" = "--no-install" ] && install=0
