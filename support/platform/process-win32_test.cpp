@@ -16,19 +16,8 @@ namespace {
 
 const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
 
-struct Run {
-  std::shared_ptr<Process> proc;
-  std::shared_ptr<OutputPipe> out, err;
-};
-
-Run StartPiped(Command cmd) {
-  auto out = NewPipe();
-  auto err = NewPipe();
-  EXPECT_TRUE(out && err);
-  auto proc = Start(cmd, &*out, &*err);
-  EXPECT_TRUE(proc) << (proc ? "" : proc.error().Text());
-  return {proc ? *proc : nullptr, out->Reader(), err->Reader()};
-}
+using testing_support::Run;
+using testing_support::StartPiped;
 
 TEST(ProcessWindows, FolderEnvironmentAndPathLookup) {
   std::string dir = Absolute(::testing::TempDir());
