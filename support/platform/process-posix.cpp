@@ -167,25 +167,6 @@ void OutputPipe::Finish() {
 
 void OutputPipe::Close() { CloseFd(handle_); }
 
-Pipe::Pipe(std::shared_ptr<OutputPipe> reader, std::intptr_t writeEnd)
-    : reader_(std::move(reader)), write_(writeEnd) {}
-
-Pipe::~Pipe() { CloseWriteEnd(); }
-
-Pipe::Pipe(Pipe&& other) noexcept : reader_(std::move(other.reader_)), write_(other.write_) {
-  other.write_ = -1;
-}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    CloseWriteEnd();
-    reader_ = std::move(other.reader_);
-    write_ = other.write_;
-    other.write_ = -1;
-  }
-  return *this;
-}
-
 void Pipe::CloseWriteEnd() { CloseFd(write_); }
 
 support::Result<Pipe> NewPipe() {

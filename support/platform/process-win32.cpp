@@ -206,25 +206,6 @@ void OutputPipe::Finish() { ::SetEvent(H(wake_)); }
 
 void OutputPipe::Close() { CloseH(handle_); }
 
-Pipe::Pipe(std::shared_ptr<OutputPipe> reader, std::intptr_t writeEnd)
-    : reader_(std::move(reader)), write_(writeEnd) {}
-
-Pipe::~Pipe() { CloseWriteEnd(); }
-
-Pipe::Pipe(Pipe&& other) noexcept : reader_(std::move(other.reader_)), write_(other.write_) {
-  other.write_ = -1;
-}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    CloseWriteEnd();
-    reader_ = std::move(other.reader_);
-    write_ = other.write_;
-    other.write_ = -1;
-  }
-  return *this;
-}
-
 void Pipe::CloseWriteEnd() { CloseH(write_); }
 
 // Anonymous pipes cannot be read overlapped; a named pipe with a name of
