@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/platform/process.h"
+#include "core/pkg/worker/worker_fixture.h"
 #include "tests/support/testdir.h"
 
 namespace worker {
@@ -16,31 +17,10 @@ using testing_support::Eventually;
 using testing_support::Lines;
 using testing_support::ReadText;
 
-class WorkerStop : public testing_support::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    SetLogger(logger::NewLogger({Path("core.log")}, "debug", 10, 0, 0, false));
-  }
-  void TearDown() override {
-    SetLogger(nullptr);
-    TempDirTest::TearDown();
-  }
-  int Count(const std::string& msg) {
-    int n = 0;
-    for (const auto& line : Lines(ReadText(Path("core.log")))) n += nlohmann::json::parse(line)["msg"] == msg;
-    return n;
-  }
-};
+using WorkerStop = WorkerTest;
 
 TEST_F(WorkerStop, InterruptsThenKillsAProgramThatIgnoresIt) {
-  Config cfg;
-  cfg.PidFile = Path("pid/web.yaml.pid");
-  cfg.Name = "web.yaml";
-  cfg.Binary = testing_support::kFixture;
-  cfg.Args = {"ignore-int", "outln:up", "forever"};
-  cfg.LogFile = Path("logs/web.log");
-  auto w = *NewWorker(cfg);
+  auto w = New(Cfg({"ignore-int", "outln:up", "forever"}));
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(Eventually([&] { return ReadText(Path("logs/web.log")) == "up\n"; }));
   const int pid = std::stoi(w->State().Pid);

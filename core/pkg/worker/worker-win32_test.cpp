@@ -7,6 +7,7 @@
 
 #include "support/platform/process.h"
 #include "support/platform/util-win32.h"
+#include "core/pkg/worker/worker_fixture.h"
 #include "tests/support/testdir.h"
 
 namespace worker {
@@ -16,31 +17,10 @@ using testing_support::Eventually;
 using testing_support::Lines;
 using testing_support::ReadText;
 
-class WorkerStop : public testing_support::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    SetLogger(logger::NewLogger({Path("core.log")}, "debug", 10, 0, 0, false));
-  }
-  void TearDown() override {
-    SetLogger(nullptr);
-    TempDirTest::TearDown();
-  }
-  std::vector<nlohmann::json> Entries() {
-    std::vector<nlohmann::json> out;
-    for (const auto& line : Lines(ReadText(Path("core.log")))) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
-};
+using WorkerStop = WorkerTest;
 
 TEST_F(WorkerStop, LogsKillFailThenTerminatesWithExitCode1) {
-  Config cfg;
-  cfg.PidFile = Path("pid/web.yaml.pid");
-  cfg.Name = "web.yaml";
-  cfg.Binary = testing_support::kFixture;
-  cfg.Args = {"outln:up", "forever"};
-  cfg.LogFile = Path("logs/web.log");
-  auto w = *NewWorker(cfg);
+  auto w = New(Cfg({"outln:up", "forever"}));
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(Eventually([&] { return ReadText(Path("logs/web.log")) == "up\n"; }));
   const int pid = std::stoi(w->State().Pid);

@@ -7,6 +7,7 @@
 #include "core/pkg/worker/capture.h"
 #include "support/platform/process.h"
 #include "tests/support/os.h"
+#include "core/pkg/worker/worker_fixture.h"
 #include "tests/support/testdir.h"
 
 namespace worker {
@@ -17,46 +18,6 @@ using testing_support::Eventually;
 using testing_support::kFixture;
 using testing_support::Lines;
 using testing_support::ReadText;
-
-class WorkerTest : public testing_support::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    SetLogger(logger::NewLogger({Path("core.log")}, "debug", 10, 0, 0, false));
-  }
-  void TearDown() override {
-    SetLogger(nullptr);
-    TempDirTest::TearDown();
-  }
-
-  Config Cfg(std::vector<std::string> args) {
-    Config c;
-    c.PidFile = Path("pid/web.yaml.pid");
-    c.Name = "web.yaml";
-    c.Binary = kFixture;
-    c.Args = std::move(args);
-    c.LogFile = Path("logs/web.log");
-    return c;
-  }
-
-  std::shared_ptr<Service> New(Config c) {
-    auto w = NewWorker(std::move(c));
-    EXPECT_TRUE(w);
-    return *w;
-  }
-
-  // Messages of the Process log, in order.
-  std::vector<std::string> Messages() {
-    std::vector<std::string> out;
-    for (const auto& line : Lines(ReadText(Path("core.log")))) out.push_back(nlohmann::json::parse(line)["msg"]);
-    return out;
-  }
-  int Count(const std::string& msg) {
-    auto m = Messages();
-    return static_cast<int>(std::count(m.begin(), m.end(), msg));
-  }
-  int Starts() { return static_cast<int>(Lines(ReadText(Path("starts"))).size()); }
-};
 
 TEST_F(WorkerTest, CreationChecksAndDefaults) {
   struct Case {
