@@ -15,6 +15,8 @@
 namespace binary {
 namespace {
 
+using testing_support::Program;
+
 std::span<const unsigned char> Bytes(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
@@ -41,21 +43,21 @@ std::vector<std::pair<std::string, int>> Entries(std::span<const unsigned char> 
   return out;
 }
 
-TEST(Binary, FileNamesCarryNoSuffixOnLinux) {
-  EXPECT_STREQ(CoreFileName(), "core");
-  EXPECT_STREQ(TunnelFileName(), "tarnik");
+TEST(Binary, FileNamesCarryTheProgramSuffixOfTheOs) {
+  EXPECT_EQ(CoreFileName(), Program("core"));
+  EXPECT_EQ(TunnelFileName(), Program("tarnik"));
 }
 
 TEST(Binary, EachArchiveHoldsOneDeflateEntryNamedAfterItsFile) {
   using E = std::vector<std::pair<std::string, int>>;
-  EXPECT_EQ(Entries(Core()), (E{{"core", ZIP_CM_DEFLATE}}));
-  EXPECT_EQ(Entries(Tunnel()), (E{{"tarnik", ZIP_CM_DEFLATE}}));
+  EXPECT_EQ(Entries(Core()), (E{{Program("core"), ZIP_CM_DEFLATE}}));
+  EXPECT_EQ(Entries(Tunnel()), (E{{Program("tarnik"), ZIP_CM_DEFLATE}}));
 }
 
 TEST(Binary, ArchivesHoldThePackedProgramsByteForByte) {
   auto core = readZipFile(Core(), CoreFileName());
   ASSERT_TRUE(core) << core.error().Text();
-  auto want = testing_support::ReadText(std::string(TARNIK_BIN_DIR) + "/core");
+  auto want = testing_support::ReadText(std::string(TARNIK_BIN_DIR) + "/" + Program("core"));
   ASSERT_FALSE(want.empty());
   EXPECT_TRUE(*core == want) << core->size() << " bytes, want " << want.size();
 

@@ -8,6 +8,13 @@
 
 namespace testing_support {
 
+/// Whether files carry Unix mode bits (Windows keeps access in ACLs).
+#ifdef _WIN32
+inline constexpr bool kUnixModes = false;
+#else
+inline constexpr bool kUnixModes = true;
+#endif
+
 /// The OS's text for a file that does not exist, as file errors end
 /// ("No such file or directory").
 std::string MissingFileText();

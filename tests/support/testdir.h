@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,13 +34,30 @@ inline std::string NewTempDir(const std::string& prefix) {
   }
 }
 
+/// This test program's run: its process id, handed down to the death tests'
+/// children, which on Windows run the test again as new processes and must
+/// use the same folder.
+inline std::string RunId() {
+  static const std::string id = [] {
+    if (const char* inherited = std::getenv("TARNIK_TEST_RUN")) return std::string(inherited);
+    std::string own = std::to_string(::getpid());
+#ifdef _WIN32
+    ::_putenv_s("TARNIK_TEST_RUN", own.c_str());
+#else
+    ::setenv("TARNIK_TEST_RUN", own.c_str(), 1);
+#endif
+    return own;
+  }();
+  return id;
+}
+
 /// A folder of its own for each test, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
-           ("tarnik-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid()));
+           ("tarnik-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + RunId());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -15,12 +15,14 @@
 #include "support/logger/logger.h"
 #include "tarnik-gui/backend/bootstrap/bootstrap.h"
 #include "tarnik-gui/backend/global/global.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace bootstrap {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Program;
 using testing_support::ReadText;
 
 class EmbedTest : public testing_support::TempDirTest {
@@ -59,14 +61,16 @@ TEST_F(EmbedTest, FirstStartWritesBothProgramsExecutable) {
   InitEmbed();
   EXPECT_TRUE(lines_->empty()) << lines_->front().dump();
 
-  std::string core = Path("data/core/core"), tunnel = Path("data/tarnik/tarnik");
-  EXPECT_TRUE(ReadText(core) == ReadText(std::string(TARNIK_BIN_DIR) + "/core"));
+  std::string core = Path("data/core/" + Program("core")), tunnel = Path("data/tarnik/" + Program("tarnik"));
+  EXPECT_TRUE(ReadText(core) == ReadText(std::string(TARNIK_BIN_DIR) + "/" + Program("core")));
   EXPECT_TRUE(ReadText(tunnel) == ReadText(TARNIK_TUNNEL_FILE));
-  EXPECT_EQ(Mode(core), 0755u);
-  EXPECT_EQ(Mode(tunnel), 0755u);
-  EXPECT_EQ(Mode(Path("data")), 0755u);
-  EXPECT_EQ(Mode(Path("data/core")), 0755u);
-  EXPECT_EQ(Mode(Path("data/tarnik")), 0755u);
+  if (testing_support::kUnixModes) {
+    EXPECT_EQ(Mode(core), 0755u);
+    EXPECT_EQ(Mode(tunnel), 0755u);
+    EXPECT_EQ(Mode(Path("data")), 0755u);
+    EXPECT_EQ(Mode(Path("data/core")), 0755u);
+    EXPECT_EQ(Mode(Path("data/tarnik")), 0755u);
+  }
   // Nothing else, such as a temporary file, is left beside the programs.
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("data/core")), fs::directory_iterator()), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("data/tarnik")), fs::directory_iterator()), 1);
@@ -74,7 +78,7 @@ TEST_F(EmbedTest, FirstStartWritesBothProgramsExecutable) {
 
 TEST_F(EmbedTest, ExistingFilesAreNeverReplacedAndMissingOnesComeBack) {
   InitEmbed();
-  std::string core = Path("data/core/core"), tunnel = Path("data/tarnik/tarnik");
+  std::string core = Path("data/core/" + Program("core")), tunnel = Path("data/tarnik/" + Program("tarnik"));
   Write(core, "changed core");
   Write(tunnel, "changed tunnel");
   InitEmbed();
@@ -90,10 +94,10 @@ TEST_F(EmbedTest, ExistingFilesAreNeverReplacedAndMissingOnesComeBack) {
 
 TEST_F(EmbedTest, AFolderInPlaceOfATargetIsLeftAlone) {
   fs::create_directories(Path("data/core/core/inside"));
-  fs::create_directories(Path("data/tarnik/tarnik"));
+  fs::create_directories(Path("data/tarnik/" + Program("tarnik")));
   InitEmbed();
   EXPECT_TRUE(fs::is_directory(Path("data/core/core/inside")));
-  EXPECT_TRUE(fs::is_directory(Path("data/tarnik/tarnik")));
+  EXPECT_TRUE(fs::is_directory(Path("data/tarnik/" + Program("tarnik"))));
   EXPECT_TRUE(lines_->empty());
 }
 
@@ -105,8 +109,8 @@ TEST_F(EmbedTest, AFailedWriteIsLoggedAndTheOtherProgramStillWritten) {
   const auto& entry = lines_->front();
   EXPECT_EQ(entry["level"], "ERROR");
   EXPECT_EQ(entry["msg"], "释放内核资源失败");
-  EXPECT_NE(entry["error"].get<std::string>().find(Path("data/core/core")), std::string::npos) << entry.dump();
-  EXPECT_TRUE(ReadText(Path("data/tarnik/tarnik")) == ReadText(TARNIK_TUNNEL_FILE));
+  EXPECT_NE(entry["error"].get<std::string>().find("data/core/" + Program("core")), std::string::npos) << entry.dump();
+  EXPECT_TRUE(ReadText(Path("data/tarnik/" + Program("tarnik"))) == ReadText(TARNIK_TUNNEL_FILE));
 }
 
 }  // namespace

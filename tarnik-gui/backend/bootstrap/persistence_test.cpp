@@ -66,7 +66,7 @@ TEST_F(PersistenceTest, AFileThatCannotBeOpenedEndsTheProcess) {
   global::SetLog(std::make_shared<logger::Logger>(logger::Level::Debug, std::vector<logger::Sink>{sink},
                                                   [](std::string_view) {}));
   EXPECT_EXIT(InitPersistence(), ::testing::ExitedWithCode(1),
-              "\"msg\":\"init persistence fail\",\"config\":\\{\"app\".*\"sqlite\":\\{\"file\":\"[^\"]*missing/"
+              "\"msg\":\"init persistence fail\",\"config\":\\{\"app\".*\"sqlite\":\\{\"file\":\".*missing/"
               "data.db\",\"log-level\":\"info\"\\}\\},\"error\":\"unable to open database file\"");
 }
 

@@ -3,6 +3,7 @@
 
 #include "tarnik-gui/backend/components/bridge.h"
 #include "tarnik-gui/backend/global/global.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace components {
@@ -42,17 +43,17 @@ TEST_F(Bridge, DefinitionsAndRunsOfCore) {
   ASSERT_TRUE(SaveConfig("e", TunnelDir(), TunnelPath(), {}, {"--tls=true", "-addr", "a"}, OutputLogPath("e"), false));
   auto back = LoadConfig("e");
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->Binary, dir_.string() + "/data/tarnik/tarnik");
+  EXPECT_EQ(back->Binary, dir_.string() + "/data/tarnik/" + testing_support::Program("tarnik"));
   EXPECT_EQ(back->Args, (std::vector<std::string>{"--tls=true", "-addr", "a"}));
   auto missing = LoadConfig("nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + DefinitionPath("nope") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Text(), "open " + DefinitionPath("nope") + ": " + testing_support::MissingFileText());
   // No core extracted: the run's start error is the result.
   auto run = RunCore({"version"});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().Text(), "exec " + CorePath() + ": No such file or directory");
+  EXPECT_EQ(run.error().Text(), "exec " + CorePath() + ": " + testing_support::MissingFileText());
   EXPECT_EQ(CliResult("update", "e"), run.error().Text());
-  std::filesystem::copy_file(std::string(TARNIK_BIN_DIR) + "/core", CorePath());
+  std::filesystem::copy_file(std::string(TARNIK_BIN_DIR) + "/" + testing_support::Program("core"), CorePath());
   EXPECT_EQ(RunCore({"version"}).value_or("?"), "v1.0.2\n");
   EXPECT_TRUE(Succeeded("xx success yy"));
   EXPECT_FALSE(Succeeded("install fail, Success"));

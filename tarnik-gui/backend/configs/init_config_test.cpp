@@ -67,9 +67,10 @@ TEST_F(InitConfigTest, WritesDefaultsOnceThenOnlyReads) {
   ASSERT_EQ(::stat(configPath_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 
-  // A hand edit is what the next start uses; the file is left as it is.
-  const std::string edited = "windows:\n    title: mine\n    width: 640\n";
-  std::ofstream(configPath_, std::ios::trunc) << edited;
+  // A hand edit is what the next start uses (line ends as a Windows editor
+  // writes them); the file is left as it is.
+  const std::string edited = "windows:\r\n    title: mine\r\n    width: 640\r\n";
+  std::ofstream(configPath_, std::ios::binary | std::ios::trunc) << edited;
   bootstrap::InitConfig();
   EXPECT_EQ(testing_support::ReadText(configPath_), edited);
   EXPECT_EQ(configs::Get(), (configs::Config{.windows = {"mine", 640, 0, false}}));
@@ -94,7 +95,9 @@ TEST_F(InitConfigTest, WriteSetsDefaultsEvenWhenItFails) {
 using InitConfigDeathTest = InitConfigTest;
 
 TEST_F(InitConfigDeathTest, FatalOutcomesEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this test's folder
+  // The child shares this test's folder (on Windows a new process, which
+  // finds the folder through the run's id).
+  GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     const char* name;
     std::function<void(const std::string& base)> prepare;
@@ -117,20 +120,22 @@ TEST_F(InitConfigDeathTest, FatalOutcomesEndTheProcess) {
        },
        "FATAL write config fail +error"},
   };
+  // Everything a case needs happens inside its statement: on Windows the
+  // child runs the test again from the start and skips the other statements.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(global::BasePath());
-    std::filesystem::remove(logPath_);
-    c.prepare(global::BasePath());
     EXPECT_EXIT(
         {
+          std::filesystem::remove_all(global::BasePath());
+          std::filesystem::remove(logPath_);
+          c.prepare(global::BasePath());
           UseFileLog();
           bootstrap::InitConfig();
         },
         ::testing::ExitedWithCode(1), "");
     auto entries = Entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back(), c.fatal);
+    EXPECT_FALSE(entries.empty());
+    if (!entries.empty()) EXPECT_EQ(entries.back(), c.fatal);
   }
 }
 
