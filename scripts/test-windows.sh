@@ -30,6 +30,13 @@ if [ -z "${TARNIK_NO_BUILD:-}" ]; then
   cmake --build --preset windows
 fi
 
+# The window test's stand-in browser opens a real window: a virtual display
+# when there is none. Wine's programs keep it until the server ends here.
+if [ -z "${DISPLAY:-}" ] && [ -z "${TARNIK_XVFB:-}" ]; then
+  export TARNIK_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
 # One wineserver for the whole run, so each test's Wine start is quick. Wine
 # starts its own background services on first use; started here rather than
 # under CTest, they do not hold CTest's output pipes open after the tests end.
@@ -37,4 +44,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # A server already running (from an earlier run) refuses a second one; that one serves.
 wineserver -p 2>/dev/null || true
 wine cmd /c exit >/dev/null 2>&1
-ctest --preset windows "$@"
+rc=0
+ctest --preset windows "$@" || rc=$?
+if [ -n "${TARNIK_XVFB:-}" ]; then wineserver -k 2>/dev/null || true; fi
+exit $rc

@@ -19,7 +19,7 @@ packages=(
   cmake ninja-build dpkg-dev tcl
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   libasio-dev nlohmann-json3-dev googletest
-  wine wine64
+  wine wine64 xvfb xauth
 )
 if [ $install = 1 ]; then
   missing=()

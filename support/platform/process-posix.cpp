@@ -215,6 +215,11 @@ support::Result<std::string> LookPath(const std::string& name) {
   return support::Fail("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
+std::string GetEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+}
+
 std::vector<std::string> Environ() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
@@ -353,6 +358,10 @@ support::Result<MemoryInfo> ProcessMemory(int pid) {
 support::Status TerminatePid(int pid) {
   if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), errno ? errno : ESRCH));
   return {};
+}
+
+support::Status ActOnWindows(int, WindowAction) {
+  return support::Fail("acting on another program's windows is not supported here");
 }
 
 }  // namespace platform

@@ -109,17 +109,10 @@ std::string Lower(std::string s) {
 }
 
 // The extensions the launcher tries, from PATHEXT.
-std::string GetEnv(const wchar_t* name) {
-  DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring buf(n, L'\0');
-  n = ::GetEnvironmentVariableW(name, buf.data(), n);
-  return Utf8(std::wstring_view(buf.data(), n));
-}
 
 std::vector<std::string> Extensions() {
   std::vector<std::string> exts;
-  std::string env = GetEnv(L"PATHEXT");
+  std::string env = GetEnv("PATHEXT");
   std::string_view rest = !env.empty() ? std::string_view(env) : ".com;.exe;.bat;.cmd";
   while (!rest.empty()) {
     auto semi = rest.find(';');
@@ -236,7 +229,7 @@ support::Result<std::string> LookPath(const std::string& name) {
     if (auto found = FindExecutable(name, exts)) return *found;
     return std::unexpected(win32::SystemError("exec", name, ERROR_FILE_NOT_FOUND));
   }
-  std::string path = GetEnv(L"PATH");
+  std::string path = GetEnv("PATH");
   std::string_view rest = path;
   while (!rest.empty()) {
     auto semi = rest.find(';');
@@ -247,6 +240,15 @@ support::Result<std::string> LookPath(const std::string& name) {
     if (auto found = FindExecutable(dir + "\\" + name, exts)) return *found;
   }
   return support::Fail("exec: \"" + name + "\": executable file not found in %PATH%");
+}
+
+std::string GetEnv(const std::string& name) {
+  std::wstring wide = Wide(name);
+  DWORD n = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  n = ::GetEnvironmentVariableW(wide.c_str(), buf.data(), n);
+  return Utf8(std::wstring_view(buf.data(), n));
 }
 
 std::vector<std::string> Environ() {
@@ -298,8 +300,11 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  if (!cmd.window) {
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+  }
   si.StartupInfo.hStdInput = nullIn.Get();
   si.StartupInfo.hStdOutput = out ? H(out->WriteEnd()) : nullOut.Get();
   si.StartupInfo.hStdError = err ? H(err->WriteEnd()) : nullOut.Get();
@@ -398,6 +403,39 @@ support::Status TerminatePid(int pid) {
   if (!::TerminateProcess(h.Get(), 1)) {
     return std::unexpected(win32::SystemError("TerminateProcess", std::to_string(pid), ::GetLastError()));
   }
+  return {};
+}
+
+namespace {
+
+struct WindowVisit {
+  DWORD pid;
+  WindowAction action;
+  int count = 0;
+};
+
+BOOL CALLBACK ActOnOne(HWND hwnd, LPARAM param) {
+  auto* v = reinterpret_cast<WindowVisit*>(param);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(hwnd, &owner);
+  if (owner == v->pid && ::IsWindowVisible(hwnd) && !::GetWindow(hwnd, GW_OWNER)) {
+    // Another process's window: posted, never waited for.
+    if (v->action == WindowAction::Minimise) {
+      ::ShowWindowAsync(hwnd, SW_MINIMIZE);
+    } else {
+      ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    }
+    ++v->count;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+support::Status ActOnWindows(int pid, WindowAction action) {
+  WindowVisit v{static_cast<DWORD>(pid), action};
+  ::EnumWindows(ActOnOne, reinterpret_cast<LPARAM>(&v));
+  if (v.count == 0) return support::Fail("process " + std::to_string(pid) + " has no window");
   return {};
 }
 

@@ -90,6 +90,7 @@ struct Command {
   std::string program;                            // a path, or a bare name looked up on the search path
   std::vector<std::string> args;                  // arguments after the program name
   std::optional<std::vector<std::string>> env;    // NAME=value; nullopt: inherit ours
+  bool window = false;                            // a program with a window to show (a browser): not hidden
 };
 
 /// Starts the command with standard input on the null device and standard
@@ -103,6 +104,8 @@ support::Result<std::string> LookPath(const std::string& name);
 /// Our own environment, NAME=value each.
 std::vector<std::string> Environ();
 
+/// A variable of our own environment; empty when unset.
+std::string GetEnv(const std::string& name);
 /// Sets a variable of our own environment; children started later inherit it.
 void SetEnv(const std::string& name, const std::string& value);
 
@@ -129,5 +132,11 @@ support::Result<MemoryInfo> ProcessMemory(int pid);
 
 /// Ends another process by id, at once.
 support::Status TerminatePid(int pid);
+
+enum class WindowAction { Minimise, Close };
+
+/// Minimises or asks to close the visible top-level windows of the process
+/// with this id (Windows; elsewhere an error: there the toolkit owns windows).
+support::Status ActOnWindows(int pid, WindowAction action);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/platform/console.h"
 #include "support/platform/random.h"
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << token.error().Text() << "\n";
     return 1;
   }
-  shell::http::Server server(*token, [] { platform::RequestStop(); });
+  shell::http::Server::Options options;
+  options.token = *token;
+  options.onQuit = [] { platform::RequestStop(); };
+  shell::http::Server server(std::move(options));
   int bound = server.Bind(port);
   if (bound < 0) {
     std::cerr << "Error: cannot listen on 127.0.0.1:" << port << "\n";

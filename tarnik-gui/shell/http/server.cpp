@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+
 #include "support/text.h"
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
@@ -26,7 +28,7 @@ constexpr const char* kTransport = R"js({
     });
   },
   runtime(op) {
-    // The browser owns the window: reload is the page's own; minimise has nothing to act on.
+    // Reload is the page's own; the server minimises the window it opened, if any.
     if (op === 'WindowReload') { location.reload(); return Promise.resolve(); }
     return fetch(`/runtime/${op}`, { method: 'POST', body: '' }).then(() => undefined);
   },
@@ -62,25 +64,40 @@ std::string CookieToken(const httplib::Request& req) {
 }  // namespace
 
 struct Server::Impl {
-  std::string token;
-  std::function<void()> onQuit;
+  Server::Options o;
+  std::atomic<bool> addressUsed{false};
   httplib::Server srv;
+
+  const std::string& token() const { return o.token; }
+  bool OneTimeAddress() const { return !o.addressToken.empty(); }
+
+  static void Refuse(httplib::Response& res) {
+    res.status = 401;
+    res.set_content("unauthorized\n", "text/plain");
+  }
 
   bool Authorized(const httplib::Request& req) const {
     std::string auth = req.get_header_value("Authorization");
-    if (auth.starts_with("Bearer ") && support::SameSecret(std::string_view(auth).substr(7), token)) return true;
-    return support::SameSecret(CookieToken(req), token);
+    if (auth.starts_with("Bearer ") && support::SameSecret(std::string_view(auth).substr(7), token())) return true;
+    return support::SameSecret(CookieToken(req), token());
   }
 
   void Page(const httplib::Request& req, httplib::Response& res) {
-    // The first visit brings the token in the address; from then on the
-    // page's own requests carry it as a cookie scripts cannot read.
-    if (req.has_param("token") && support::SameSecret(req.get_param_value("token"), token)) {
-      res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    // The first visit brings a token in the address; from then on the
+    // page's own requests carry the run's secret as a cookie scripts cannot read.
+    std::string cookie = std::string(kCookie) + "=" + token() + "; Path=/; HttpOnly; SameSite=Strict";
+    if (req.has_param("token") && OneTimeAddress()) {
+      if (support::SameSecret(req.get_param_value("token"), o.addressToken) && !addressUsed.exchange(true)) {
+        // Away from the token's address, so a reload does not show it again.
+        res.set_header("Set-Cookie", cookie);
+        res.set_redirect(req.path, 303);
+        return;
+      }
+      if (!Authorized(req)) return Refuse(res);
+    } else if (req.has_param("token") && support::SameSecret(req.get_param_value("token"), token())) {
+      res.set_header("Set-Cookie", cookie);
     } else if (!Authorized(req)) {
-      res.status = 401;
-      res.set_content("unauthorized\n", "text/plain");
-      return;
+      return Refuse(res);
     }
     auto asset = FindAsset(req.path);
     // History-mode routes are the page's own: unknown paths get index.html.
@@ -98,20 +115,12 @@ struct Server::Impl {
   }
 
   void Bridge(const httplib::Request& req, httplib::Response& res) {
-    if (!Authorized(req)) {
-      res.status = 401;
-      res.set_content("unauthorized\n", "text/plain");
-      return;
-    }
+    if (!Authorized(req)) return Refuse(res);
     res.set_content(BridgeScript(kTransport), "text/javascript; charset=utf-8");
   }
 
   void Bind(const httplib::Request& req, httplib::Response& res) {
-    if (!Authorized(req)) {
-      res.status = 401;
-      res.set_content("unauthorized\n", "text/plain");
-      return;
-    }
+    if (!Authorized(req)) return Refuse(res);
     std::string key = req.matches[1].str() + "." + req.matches[2].str() + "." + req.matches[3].str();
     const auto& table = components::Bindings();
     auto call = table.find(key);
@@ -131,26 +140,24 @@ struct Server::Impl {
   }
 
   void Runtime(const httplib::Request& req, httplib::Response& res) {
-    if (!Authorized(req)) {
-      res.status = 401;
-      res.set_content("unauthorized\n", "text/plain");
-      return;
-    }
+    if (!Authorized(req)) return Refuse(res);
     std::string op = req.matches[1].str();
     if (op == "Quit") {
       res.set_content("null", "application/json");
-      onQuit();
-    } else if (op == "WindowReload" || op == "WindowMinimise") {
-      res.set_content("null", "application/json");  // no window of its own: the browser has it
+      if (o.onQuit) o.onQuit();
+    } else if (op == "WindowMinimise") {
+      res.set_content("null", "application/json");
+      if (o.onMinimise) o.onMinimise();  // a plain browser's window is its own
+    } else if (op == "WindowReload") {
+      res.set_content("null", "application/json");
     } else {
       res.status = 404;
     }
   }
 };
 
-Server::Server(std::string token, std::function<void()> onQuit) : impl_(std::make_unique<Impl>()) {
-  impl_->token = std::move(token);
-  impl_->onQuit = std::move(onQuit);
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->o = std::move(options);
   auto* impl = impl_.get();
   impl->srv.Post(R"(/bind/(\w+)/(\w+)/(\w+))",
                  [impl](const httplib::Request& q, httplib::Response& r) { impl->Bind(q, r); });

@@ -1,6 +1,7 @@
 #pragma once
 // The loopback shell: the compiled pages and the bound operations over HTTP,
-// for browsers and tests. Every request carries the per-run token.
+// for browsers, tests and the Windows window. Every request carries the
+// per-run token.
 
 #include <functional>
 #include <memory>
@@ -10,8 +11,20 @@ namespace shell::http {
 
 class Server {
  public:
-  /// `onQuit` runs when the page asks to quit.
-  Server(std::string token, std::function<void()> onQuit);
+  struct Options {
+    /// The run's secret: a Bearer header or the page's cookie carries it.
+    std::string token;
+    /// The token in the page's first address. Empty: the run's secret, good
+    /// for any number of visits (tarnik-web). Otherwise a token of its own,
+    /// exchanged once for the cookie and refused after: an address on a
+    /// command line is visible to other local users.
+    std::string addressToken;
+    /// When the page asks to quit.
+    std::function<void()> onQuit;
+    /// When the page asks to minimise its window; absent: nothing to act on.
+    std::function<void()> onMinimise;
+  };
+  explicit Server(Options options);
   ~Server();
 
   /// Binds 127.0.0.1:port (0: a free port); the bound port, or -1.
