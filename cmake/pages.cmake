@@ -17,6 +17,15 @@ function(tarnik_pages target)
   if(TARNIK_PAGES_DIR)
     file(GLOB_RECURSE built CONFIGURE_DEPENDS ${TARNIK_PAGES_DIR}/*)
     tarnik_payload(${target} pages DIR ${TARNIK_PAGES_DIR} DEPENDS ${built})
+    # The browser suite against the Windows build, under Wine; the packages
+    # are the ones the host build installed.
+    if(TARNIK_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING)
+      set(front ${PROJECT_SOURCE_DIR}/tarnik-gui/frontend)
+      add_test(NAME pages_e2e COMMAND sh e2e/run.sh WORKING_DIRECTORY ${front})
+      set_tests_properties(pages_e2e PROPERTIES
+        RESOURCE_LOCK control-port TIMEOUT 1500
+        ENVIRONMENT "TARNIK_E2E_WINE=1;TARNIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARNIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+    endif()
     return()
   endif()
 

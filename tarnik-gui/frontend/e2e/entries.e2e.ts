@@ -4,7 +4,18 @@
 import fs from 'node:fs'
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
 import type { Locator, Page } from 'playwright-core'
-import { Install, Session, eventually, fixture, freePort, listProcesses, requireStandInSystemd, shot } from './harness'
+import {
+  Install,
+  Session,
+  eventually,
+  fixture,
+  fixtureFile,
+  freePort,
+  hostPath,
+  listProcesses,
+  requireStandInSystemd,
+  shot,
+} from './harness'
 
 type Kind = 'Client' | 'Tunnel' | 'P2P' | 'Worker'
 
@@ -88,16 +99,16 @@ function cases(ports: Ports, install: Install): KindCase[] {
       // Its log dialog's title is the view's own choice.
       titles: { create: '新增进程', edit: '修改进程' },
       missing: { label: '可执行文件(绝对路径)', message: '请输入可执行文件目录', value: `  ${fixture}  ` },
-      typed: { 名称: '  进程丁 ', '工作目录(绝对路径)': ` ${install.dir} ` },
+      typed: { 名称: '  进程丁 ', '工作目录(绝对路径)': ` ${hostPath(install.dir)} ` },
       areas: {
         '运行参数(一行一个)': 'outln:hello from  the worker\npwd\nenv:TARNIK_E2E\nforever',
         '环境变量(一行一个)': 'TARNIK_E2E=two  spaces',
       },
-      stored: { name: '进程丁', binary: fixture, dir: install.dir },
+      stored: { name: '进程丁', binary: fixture, dir: hostPath(install.dir) },
       cardLines: [`可执行文件：${fixture}`],
-      program: () => fixture,
+      program: () => fixtureFile,
       args: ['outln:hello from  the worker', 'pwd', 'env:TARNIK_E2E', 'forever'],
-      output: ['hello from  the worker', install.dir, 'two  spaces'],
+      output: ['hello from  the worker', hostPath(install.dir), 'two  spaces'],
       keyLocked: false,
     },
   ]

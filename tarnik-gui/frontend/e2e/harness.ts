@@ -18,8 +18,27 @@ export const binDir = path.resolve(frontendDir, process.env.TARNIK_BIN_DIR ?? '.
 export const screenshotDir = path.resolve(frontendDir, process.env.TARNIK_SCREENSHOT_DIR ?? '../../build/linux/screenshots')
 export const chromiumPath = process.env.TARNIK_CHROMIUM ?? '/usr/bin/chromium'
 
-/** The fixture program that prints what its arguments tell it to. */
-export const fixture = path.join(binDir, 'tarnik-fixture')
+/**
+ * TARNIK_E2E_WINE=1: the programs are the Windows build, run under Wine. They
+ * are started through wine and spell paths on its Z: drive, which holds the
+ * Unix root; the service is Wine's own service manager.
+ */
+export const wine = process.env.TARNIK_E2E_WINE === '1'
+const exe = (name: string) => (wine ? `${name}.exe` : name)
+
+/** A path as the programs under test spell it. */
+export const hostPath = (p: string) => (wine ? 'Z:' + p.replaceAll('/', '\\') : p)
+
+/** A program path from a process's command line, as a Unix path. */
+const unixPath = (p: string) => (wine && /^[zZ]:\\/.test(p) ? p.slice(2).replaceAll('\\', '/') : p)
+
+/** How to start `program`: directly, or through wine. */
+const launch = (program: string, args: string[]): [string, string[]] =>
+  wine ? ['wine', [program, ...args]] : [program, args]
+
+/** The fixture program that prints what its arguments tell it to: its file, and as the manager is given it. */
+export const fixtureFile = path.join(binDir, exe('tarnik-fixture'))
+export const fixture = hostPath(fixtureFile)
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms))
 
@@ -41,9 +60,9 @@ export async function eventually<T>(
 /** The unit file core installs, as the stand-in systemd keeps it. */
 export const unitFile = '/etc/systemd/system/tarnik-client-service.service'
 
-/** Service tests need the stand-in systemd of tests/systemd-standin/run.sh around them. */
+/** On Linux, service tests need the stand-in systemd of tests/systemd-standin/run.sh around them. */
 export function requireStandInSystemd() {
-  if (!fs.existsSync('/run/systemd/stand-in')) {
+  if (!wine && !fs.existsSync('/run/systemd/stand-in')) {
     throw new Error('no stand-in systemd here: run the browser tests through e2e/run.sh')
   }
 }
@@ -61,7 +80,7 @@ export async function freePort(): Promise<number> {
 
 function run(program: string, args: string[], cwd: string): Promise<{ code: number | null; out: string }> {
   return new Promise((resolve) => {
-    execFile(program, args, { cwd, timeout: 60_000 }, (err, stdout, stderr) => {
+    execFile(...launch(program, args), { cwd, timeout: 60_000 }, (err, stdout, stderr) => {
       const code = err ? ((err as { code?: unknown }).code as number | null) ?? null : 0
       resolve({ code: typeof code === 'number' ? code : null, out: stdout + stderr })
     })
@@ -85,7 +104,7 @@ export class Web {
   }
 
   static async start(dir: string, port: number): Promise<Web> {
-    const proc = spawn(path.join(binDir, 'tarnik-web'), ['--listen', `127.0.0.1:${port}`], {
+    const proc = spawn(...launch(path.join(binDir, exe('tarnik-web')), ['--listen', `127.0.0.1:${port}`]), {
       cwd: dir,
       stdio: ['ignore', 'pipe', 'pipe'],
     })
@@ -155,10 +174,10 @@ export class Install {
     return path.join(this.dir, 'data/core')
   }
   get core() {
-    return path.join(this.coreDir, 'core')
+    return path.join(this.coreDir, exe('core'))
   }
   get tunnelClient() {
-    return path.join(this.dir, 'data/tarnik/tarnik')
+    return path.join(this.dir, 'data/tarnik', exe('tarnik'))
   }
 
   /** One run of the extracted core, from its own folder, as the manager runs it. */
@@ -175,6 +194,8 @@ export class Install {
 
   /** Programs running as children of this folder's core host. */
   supervised(): ProcessInfo[] {
+    // Wine's processes all have init as their parent: there any program but core counts.
+    if (wine) return listProcesses().filter((p) => p.exe !== this.core)
     const hosts = new Set(this.hosts())
     return listProcesses().filter((p) => hosts.has(p.ppid))
   }
@@ -202,11 +223,14 @@ export function listProcesses(): ProcessInfo[] {
       const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
       if (fields[0] === 'Z') continue
-      const argv = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').slice(0, -1)
+      const argv = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')
+      // Wine pads the line it writes there with NULs.
+      while (argv.length > 0 && argv[argv.length - 1] === '') argv.pop()
       out.push({
         pid: Number(name),
         ppid: Number(fields[1]),
-        exe: fs.readlinkSync(`/proc/${name}/exe`).replace(/ \(deleted\)$/, ''),
+        // Under Wine the process is Wine's loader; the program is the line's first word.
+        exe: wine ? unixPath(argv[0] ?? '') : fs.readlinkSync(`/proc/${name}/exe`).replace(/ \(deleted\)$/, ''),
         args: argv.slice(1),
       })
     } catch {

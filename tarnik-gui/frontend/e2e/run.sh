@@ -2,6 +2,7 @@
 # The browser tests as CTest runs them: vitest inside a mount namespace with
 # the stand-in systemd. TARNIK_BIN_DIR names the built programs when the build
 # is not at build/linux; extra arguments go to vitest (a file, -t NAME).
+# TARNIK_E2E_WINE=1: the Windows build's programs, under Wine.
 set -eu
 # Folders named in the environment are taken from where we were started.
 if [ -n "${TARNIK_BIN_DIR:-}" ]; then
@@ -20,5 +21,9 @@ if [ ! -x node_modules/.bin/vitest ]; then
 fi
 # Logs read better without colour codes.
 [ -t 1 ] || export NO_COLOR=1
+# The Windows build under Wine has Wine's own service manager.
+if [ "${TARNIK_E2E_WINE:-}" = 1 ]; then
+  exec node_modules/.bin/vitest run -c vitest.e2e.config.ts "$@"
+fi
 exec unshare --mount --propagation private sh ../../tests/systemd-standin/run.sh \
   node_modules/.bin/vitest run -c vitest.e2e.config.ts "$@"

@@ -3,7 +3,7 @@
 import fs from 'node:fs'
 import { afterEach, beforeEach, describe, expect, test } from 'vitest'
 import type { Page } from 'playwright-core'
-import { Session, requireStandInSystemd, unitFile } from './harness'
+import { Session, requireStandInSystemd, unitFile, wine } from './harness'
 
 interface PanelState {
   title: string
@@ -68,11 +68,14 @@ describe('service panel', () => {
   test('install, start, stop and uninstall in turn, each with its toast', async () => {
     const { page, install } = s
     await showsState(page, 0)
-    expect(fs.existsSync(unitFile)).toBe(false)
+    // The unit file is the stand-in systemd's; Wine keeps its services in its registry.
+    if (!wine) expect(fs.existsSync(unitFile)).toBe(false)
 
     await press(page, '安装', { type: 'success', text: '安装完成' })
     await showsState(page, 2)
-    expect(fs.readFileSync(unitFile, 'utf8')).toContain(`ExecStart=${install.core} --base-path ${install.coreDir}`)
+    if (!wine) {
+      expect(fs.readFileSync(unitFile, 'utf8')).toContain(`ExecStart=${install.core} --base-path ${install.coreDir}`)
+    }
     expect(install.hosts()).toEqual([])
 
     await press(page, '启动', { type: 'success', text: '启动完成' })
@@ -94,7 +97,7 @@ describe('service panel', () => {
 
     await press(page, '卸载', { type: 'success', text: '卸载完成' })
     await showsState(page, 0)
-    expect(fs.existsSync(unitFile)).toBe(false)
+    if (!wine) expect(fs.existsSync(unitFile)).toBe(false)
   })
 
   test('a failed start says so and leaves the panel until the page is reloaded', async () => {
