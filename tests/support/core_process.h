@@ -73,6 +73,13 @@ inline Output RunCore(const std::string& dir, std::vector<std::string> args, con
   return c.Finish();
 }
 
+/// A loopback port nothing listens on now, for a visitor to bind.
+inline std::string FreePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  return std::to_string(a.local_endpoint().port());
+}
+
 /// Whether something accepts connections on the control port.
 inline bool ControlPortOpen() {
   asio::io_context io;

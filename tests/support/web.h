@@ -71,11 +71,4 @@ class Web {
   std::string token_;
 };
 
-// A port nothing listens on now, for a visitor to bind.
-inline std::string FreePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-  return std::to_string(a.local_endpoint().port());
-}
-
 }  // namespace testing_support

@@ -1,21 +1,17 @@
 // The stand-in tunnel client, run as a real child program.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/platform/process.h"
-#include "tests/support/pipes.h"
+// asio first: it brings in winsock2.h before windows.h can bring the old winsock.h.
+#include "tests/support/core_process.h"
+#include "tests/support/os.h"
 
 namespace {
 
-const std::string kStandin = std::string(TARNIK_BIN_DIR) + "/tarnik-standin";
+const std::string kStandin = std::string(TARNIK_BIN_DIR) + "/" + testing_support::Program("tarnik-standin");
 
 struct Run {
   std::shared_ptr<platform::Process> proc;
@@ -31,47 +27,47 @@ Run StartStandin(std::vector<std::string> args) {
   return {proc ? *proc : nullptr, out->Reader(), err->Reader()};
 }
 
-/// One line of output, without its line feed; what came before the end otherwise.
+/// One line of output, without its line end; what came before the end otherwise.
 std::string ReadLine(platform::OutputPipe& p) {
   std::string line;
   char c;
   for (;;) {
     auto n = p.Read({&c, 1});
-    if (!n || *n == 0 || c == '\n') return line;
+    if (!n || *n == 0 || c == '\n') break;
     line += c;
   }
-}
-
-
-/// A loopback port nobody listens on right now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  if (line.ends_with('\r')) line.pop_back();  // Windows' text-mode output
+  return line;
 }
 
 bool Connects(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  char b;
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  asio::error_code ec;
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return false;
   // The stand-in closes what it accepts: the read sees the end of the stream.
-  if (ok) ok = ::read(fd, &b, 1) == 0;
-  ::close(fd);
-  return ok;
+  char b;
+  s.read_some(asio::buffer(&b, 1), ec);
+  return ec == asio::error::eof;
+}
+
+/// Ends the stand-in: with the interrupt where a program can send one (it
+/// then says it stopped and exits with 0), at once elsewhere.
+void End(Run& run) {
+  if (!testing_support::CanInterruptCore()) {
+    ASSERT_TRUE(run.proc->Kill());
+    run.proc->Wait();
+    return;
+  }
+  ASSERT_TRUE(run.proc->Interrupt());
+  ASSERT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
+  EXPECT_TRUE(run.proc->Wait().Success()) << run.proc->Wait().Text();
+  EXPECT_EQ(testing_support::Drain(*run.out), "tarnik stand-in: stopped\n");
 }
 
 TEST(Standin, VisitorListensOnItsLocalAddressUntilInterrupted) {
-  int port = FreePort();
+  int port = std::stoi(testing_support::FreePort());
   std::string vts = "abcdef123456:127.0.0.1:" + std::to_string(port);
   auto run = StartStandin({"--tls=true", "-addr", "a.example", "-v", "-vts", vts});
   ASSERT_TRUE(run.proc);
@@ -79,10 +75,7 @@ TEST(Standin, VisitorListensOnItsLocalAddressUntilInterrupted) {
                                     std::to_string(port));
   EXPECT_TRUE(Connects(port));
   EXPECT_EQ(ReadLine(*run.out).rfind("tarnik stand-in: accepted and closed a connection from 127.0.0.1:", 0), 0u);
-  ASSERT_TRUE(run.proc->Interrupt());
-  ASSERT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
-  EXPECT_TRUE(run.proc->Wait().Success()) << run.proc->Wait().Text();
-  EXPECT_EQ(testing_support::Drain(*run.out), "tarnik stand-in: stopped\n");
+  End(run);
   EXPECT_EQ(testing_support::Drain(*run.err), "");
 }
 
@@ -91,8 +84,7 @@ TEST(Standin, EmptyBindIpMeansLoopbackAndClientModeListensNowhere) {
     std::vector<std::string> args;
     std::string firstLine;
   };
-  int port = FreePort();
-  std::string p = std::to_string(port);
+  std::string p = testing_support::FreePort();
   std::vector<Case> cases = {
       {{"--tls=false", "-addr", "b.example", "-p2p", "-vts", "k1:2:3:secretkey::" + p},
        "tarnik stand-in: mode=p2p tls=false addr=b.example key=k1*** bind=127.0.0.1:" + p},
@@ -103,10 +95,7 @@ TEST(Standin, EmptyBindIpMeansLoopbackAndClientModeListensNowhere) {
     auto run = StartStandin(c.args);
     ASSERT_TRUE(run.proc);
     EXPECT_EQ(ReadLine(*run.out), c.firstLine);
-    ASSERT_TRUE(run.proc->Interrupt());
-    ASSERT_TRUE(run.proc->WaitFor(std::chrono::seconds(10)));
-    EXPECT_TRUE(run.proc->Wait().Success());
-    EXPECT_EQ(testing_support::Drain(*run.out), "tarnik stand-in: stopped\n");
+    End(run);
   }
 }
 
