@@ -42,6 +42,9 @@ fi
 # under CTest, they do not hold CTest's output pipes open after the tests end.
 export WINEDEBUG=${WINEDEBUG:--all}
 # A server already running (from an earlier run) refuses a second one; that one serves.
+# The server needs the prefix's folder: without it, it would not start here, and the
+# first wine would start one that ends 3 s after its last client, under a later test.
+mkdir -p "${WINEPREFIX:-$HOME/.wine}"
 wineserver -p 2>/dev/null || true
 wine cmd /c exit >/dev/null 2>&1
 rc=0
