@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -53,10 +54,16 @@ class EdgeWindow : public testing_support::TempDirTest {
 TEST_F(EdgeWindow, OneTimeAddressCookieMinimiseAndBothWaysToClose) {
   for (const std::string mode : {"close", "quit"}) {
     SCOPED_TRACE(mode);
-    std::filesystem::remove_all(Path("data/webview"));
+    std::filesystem::remove_all(Path("data"));
+    // The second run asks for a window above the others.
+    const bool onTop = mode == "quit";
+    if (onTop) {
+      std::filesystem::create_directories(Path("data"));
+      std::ofstream(Path("data/config.yaml")) << "windows:\n    always-on-top: true\n";
+    }
     auto [code, seen] = Open(mode);
     EXPECT_EQ(code, 0);
-    ASSERT_GE(seen.size(), 10u) << testing::PrintToString(seen);
+    ASSERT_GE(seen.size(), 11u) << testing::PrintToString(seen);
 
     std::smatch m;
     ASSERT_TRUE(std::regex_match(seen[0], m, std::regex(R"(arg --app=http://127\.0\.0\.1:\d+/\?token=([0-9a-f]{32}))")))
@@ -72,13 +79,12 @@ TEST_F(EdgeWindow, OneTimeAddressCookieMinimiseAndBothWaysToClose) {
     EXPECT_EQ(seen[6], "page 200 bridge");
     EXPECT_EQ(seen[7], "again 401");
     EXPECT_TRUE(seen[8].starts_with("config 200 {") && seen[8].find("\"title\":") != std::string::npos) << seen[8];
-    EXPECT_EQ(seen[9], "minimise 200 iconic");
+    EXPECT_EQ(seen[9], onTop ? "topmost yes" : "topmost no");
+    EXPECT_EQ(seen[10], "minimise 200 iconic");
     // Quit from the page closes the window as its close button would.
     EXPECT_EQ(seen.back(), "closed");
 
-    auto log = ReadText(Path("data/logs/app.log"));
-    EXPECT_NE(log.find("\"msg\":\"exit, release\""), std::string::npos);
-    std::filesystem::remove(Path("data/logs/app.log"));
+    EXPECT_NE(ReadText(Path("data/logs/app.log")).find("\"msg\":\"exit, release\""), std::string::npos);
   }
 }
 

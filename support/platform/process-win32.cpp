@@ -420,10 +420,16 @@ BOOL CALLBACK ActOnOne(HWND hwnd, LPARAM param) {
   ::GetWindowThreadProcessId(hwnd, &owner);
   if (owner == v->pid && ::IsWindowVisible(hwnd) && !::GetWindow(hwnd, GW_OWNER)) {
     // Another process's window: posted, never waited for.
-    if (v->action == WindowAction::Minimise) {
-      ::ShowWindowAsync(hwnd, SW_MINIMIZE);
-    } else {
-      ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    switch (v->action) {
+      case WindowAction::Minimise:
+        ::ShowWindowAsync(hwnd, SW_MINIMIZE);
+        break;
+      case WindowAction::Close:
+        ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        break;
+      case WindowAction::KeepOnTop:
+        ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+        break;
     }
     ++v->count;
   }

@@ -133,10 +133,11 @@ support::Result<MemoryInfo> ProcessMemory(int pid);
 /// Ends another process by id, at once.
 support::Status TerminatePid(int pid);
 
-enum class WindowAction { Minimise, Close };
+enum class WindowAction { Minimise, Close, KeepOnTop };
 
-/// Minimises or asks to close the visible top-level windows of the process
-/// with this id (Windows; elsewhere an error: there the toolkit owns windows).
+/// Minimises, asks to close or keeps above others the visible top-level
+/// windows of the process with this id; an error when it has none (Windows;
+/// elsewhere always an error: there the toolkit owns windows).
 support::Status ActOnWindows(int pid, WindowAction action);
 
 }  // namespace platform

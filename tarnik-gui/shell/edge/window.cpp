@@ -34,6 +34,17 @@ support::Result<std::string> FindEdge() {
   return support::Fail("Microsoft Edge is needed to show the window and was not found (msedge.exe)");
 }
 
+// Edge has no switch for it: once its window shows, it is put above the
+// others. Looked for up to 10 s, cut short when the browser ends; false when
+// the window never showed.
+bool KeepOnTop(platform::Process& browser) {
+  for (int i = 0; i < 100; ++i) {
+    if (platform::ActOnWindows(browser.Pid(), platform::WindowAction::KeepOnTop)) return true;
+    if (browser.WaitFor(100ms)) return true;
+  }
+  return false;
+}
+
 // The browser window while it runs; the server's threads act on it.
 class Browser {
  public:
@@ -111,6 +122,7 @@ support::Status Run(const Options& o) {
       result = std::unexpected(started.error());
     } else {
       browser.Set(*started);
+      if (o.alwaysOnTop && !KeepOnTop(**started)) report("the window did not show within 10 s; not kept on top", false);
       auto end = (*started)->Wait();
       report("browser window ended, " + end.Text(), false);
       browser.Set(nullptr);
