@@ -18,8 +18,10 @@ if [ "${1:-}" = "--private-net" ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows
   export WINEPREFIX=$PWD/build/windows-wine
-  # A server of this prefix left from an earlier run sits in another namespace.
+  # A server of this prefix left from an earlier run sits in another namespace;
+  # it must be gone before the new one starts, or Wine's clients would reach it.
   WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  WINEPREFIX=$WINEPREFIX wineserver -w 2>/dev/null || true
   exec unshare -n -- bash -c 'ip link set lo up && TARNIK_NO_BUILD=1 "$0" "$@"; rc=$?; wineserver -k 2>/dev/null; exit $rc' \
     "$0" "$@"
 fi
@@ -49,5 +51,8 @@ wineserver -p 2>/dev/null || true
 wine cmd /c exit >/dev/null 2>&1
 rc=0
 ctest --preset windows "$@" || rc=$?
-if [ -n "${TARNIK_XVFB:-}" ]; then wineserver -k 2>/dev/null || true; fi
+if [ -n "${TARNIK_XVFB:-}" ]; then
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+fi
 exit $rc
