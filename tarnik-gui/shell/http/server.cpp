@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "support/text.h"
 #include "tarnik-gui/backend/components/binding.h"
@@ -67,6 +69,13 @@ struct Server::Impl {
   Server::Options o;
   std::atomic<bool> addressUsed{false};
   httplib::Server srv;
+  // httplib's stop does nothing before its loop runs, so a stop that comes
+  // first would leave Listen serving for ever: Listen does not begin after a
+  // stop, and a stop waits the moment until a begun loop runs.
+  std::mutex mu;
+  bool stopRequested = false;  // guarded by mu
+  bool listenBegun = false;    // guarded by mu
+  std::atomic<bool> listenEnded{false};
 
   const std::string& token() const { return o.token; }
   bool OneTimeAddress() const { return !o.addressToken.empty(); }
@@ -173,8 +182,25 @@ int Server::Bind(int port) {
   return impl_->srv.bind_to_port("127.0.0.1", port) ? port : -1;
 }
 
-void Server::Listen() { impl_->srv.listen_after_bind(); }
+void Server::Listen() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopRequested) return;
+    impl_->listenBegun = true;
+  }
+  impl_->srv.listen_after_bind();
+  impl_->listenEnded = true;
+}
 
-void Server::Stop() { impl_->srv.stop(); }
+void Server::Stop() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopRequested = true;
+    if (!impl_->listenBegun) return;
+  }
+  // The loop marks itself running as its first step: a short wait.
+  while (!impl_->srv.is_running() && !impl_->listenEnded) std::this_thread::yield();
+  impl_->srv.stop();
+}
 
 }  // namespace shell::http

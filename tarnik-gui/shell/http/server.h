@@ -29,8 +29,9 @@ class Server {
 
   /// Binds 127.0.0.1:port (0: a free port); the bound port, or -1.
   int Bind(int port);
-  /// Serves until Stop, on the calling thread.
+  /// Serves until Stop, on the calling thread; returns at once after a Stop.
   void Listen();
+  /// Ends Listen from any thread, whether or not it has begun.
   void Stop();
 
  private:
