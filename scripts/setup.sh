@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian 12 machine (as root).
 set -euo pipefail
+. "$(dirname "$0")/lib/packages.sh"
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
@@ -10,15 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   chromium fonts-noto-cjk
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 
 # The pages build with Vite, which needs Node.js 20 or newer.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

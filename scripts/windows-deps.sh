@@ -6,6 +6,7 @@
 #   scripts/windows-deps.sh [--no-install]   --no-install: do not call apt-get
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/packages.sh
 root=$PWD
 prefix=$root/build/windows-deps
 src=$root/build/windows-deps-src
@@ -22,15 +23,7 @@ packages=(
   wine wine64 xvfb xauth
 )
 if [ $install = 1 ]; then
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  install_missing "${packages[@]}" >/dev/null
 fi
 
 mkdir -p "$prefix/include" "$prefix/lib" "$prefix/.built" "$src"

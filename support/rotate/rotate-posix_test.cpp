@@ -31,19 +31,11 @@ mode_t modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-class RotatePosix : public ::testing::Test {
+class RotatePosix : public testing_support::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = testing_support::NewTempDir("rotate_posix_test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   rotate::Options options(const fs::path& file) const {
     return {.filename = file.string(), .maxBytes = 100, .maxAgeDays = 0, .maxBackups = 0, .compress = false};
   }
-
-  fs::path dir_;
 };
 
 TEST_F(RotatePosix, AnExistingFileKeepsItsModeAcrossRotations) {

@@ -29,15 +29,7 @@ bool OpenExclusively(const fs::path& path) {
   return static_cast<bool>(h);
 }
 
-class RotateWin32 : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testing_support::NewTempDir("rotate_win32_test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using RotateWin32 = testing_support::TempDirTest;
 
 TEST_F(RotateWin32, OthersMayMoveTheOpenFileAndCloseLetsGo) {
   const fs::path path = dir_ / "core.log";
