@@ -115,26 +115,6 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string EnvName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
-
-// Later entries win, as the launcher would see them; names keep the place
-// of their last occurrence.
-std::vector<std::string> Dedup(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  for (auto it = env.rbegin(); it != env.rend(); ++it) {
-    std::string name = EnvName(*it);
-    bool seen = false;
-    for (const auto& kept : out) {
-      if (SameEnvName(EnvName(kept), name)) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) out.push_back(*it);
-  }
-  return {out.rbegin(), out.rend()};
-}
-
 }  // namespace
 
 OutputPipe::OutputPipe(std::intptr_t handle, std::intptr_t wake) : handle_(handle), wake_(wake) {}
@@ -231,6 +211,8 @@ void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c
 // Linux variable names are case-sensitive.
 bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 
+std::string EnvName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+
 support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err) {
   // A relative path names a file under our current folder, not under the
   // child's working folder, as the launcher does on every OS.
@@ -250,7 +232,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> envStore = cmd.env ? Dedup(*cmd.env) : Environ();
+  std::vector<std::string> envStore = cmd.env ? DedupEnv(*cmd.env) : Environ();
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

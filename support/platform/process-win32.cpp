@@ -80,24 +80,6 @@ class Win32Process final : public Process {
   Exit exit_;
 };
 
-std::string EnvName(std::string_view entry) {
-  // "=C:=C:\dir" entries keep the drive's folder; their name starts after the first "=".
-  auto eq = entry.find('=', entry.empty() ? 0 : 1);
-  return std::string(entry.substr(0, eq));
-}
-
-// Later entries win, as the launcher would see them; names keep the place
-// of their last occurrence.
-std::vector<std::string> Dedup(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  for (auto it = env.rbegin(); it != env.rend(); ++it) {
-    std::string name = EnvName(*it);
-    bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return SameEnvName(EnvName(kept), name); });
-    if (!seen) out.push_back(*it);
-  }
-  return {out.rbegin(), out.rend()};
-}
-
 bool IsFile(const std::string& path) {
   DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
@@ -266,6 +248,12 @@ void SetEnv(const std::string& name, const std::string& value) {
 }
 
 // Windows variable names ignore letter case (PATH and Path are one variable).
+// "=C:=C:\dir" entries keep the drive's folder; their name starts after the first "=".
+std::string EnvName(std::string_view entry) {
+  auto eq = entry.find('=', entry.empty() ? 0 : 1);
+  return std::string(entry.substr(0, eq));
+}
+
 bool SameEnvName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   std::wstring wa = Wide(a), wb = Wide(b);
@@ -289,7 +277,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   for (const auto& a : cmd.args) win32::AppendArg(line, Wide(a));
 
   std::wstring env;
-  if (cmd.env) env = EnvBlock(Dedup(*cmd.env));
+  if (cmd.env) env = EnvBlock(DedupEnv(*cmd.env));
 
   Handle nullIn = NullDevice(GENERIC_READ);
   Handle nullOut;

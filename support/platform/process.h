@@ -111,6 +111,11 @@ void SetEnv(const std::string& name, const std::string& value);
 
 /// Whether two environment names are the same variable on this OS.
 bool SameEnvName(std::string_view a, std::string_view b);
+/// The name of a NAME=value entry, as this OS reads it.
+std::string EnvName(std::string_view entry);
+/// The environment a child is given from `env`: for a name set more than
+/// once, its last entry, in the place of its last occurrence.
+std::vector<std::string> DedupEnv(const std::vector<std::string>& env);
 
 /// Memory of a running process, in bytes.
 struct MemoryInfo {
