@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/platform/process.h"
 
 namespace testing_support {
 
@@ -39,13 +40,9 @@ inline std::string NewTempDir(const std::string& prefix) {
 /// use the same folder.
 inline std::string RunId() {
   static const std::string id = [] {
-    if (const char* inherited = std::getenv("TARNIK_TEST_RUN")) return std::string(inherited);
+    if (auto inherited = platform::GetEnv("TARNIK_TEST_RUN"); !inherited.empty()) return inherited;
     std::string own = std::to_string(::getpid());
-#ifdef _WIN32
-    ::_putenv_s("TARNIK_TEST_RUN", own.c_str());
-#else
-    ::setenv("TARNIK_TEST_RUN", own.c_str(), 1);
-#endif
+    platform::SetEnv("TARNIK_TEST_RUN", own);
     return own;
   }();
   return id;

@@ -135,7 +135,9 @@ TEST_F(InitConfigDeathTest, FatalOutcomesEndTheProcess) {
         ::testing::ExitedWithCode(1), "");
     auto entries = Entries();
     EXPECT_FALSE(entries.empty());
-    if (!entries.empty()) EXPECT_EQ(entries.back(), c.fatal);
+    if (!entries.empty()) {
+      EXPECT_EQ(entries.back(), c.fatal);
+    }
   }
 }
 
