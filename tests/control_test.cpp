@@ -44,10 +44,11 @@ class Control : public testing_support::TempDirTest {
     asio::io_context io;
     asio::ip::tcp::socket s(io);
     s.connect({asio::ip::make_address_v4("127.0.0.1"), 58425});
-    asio::write(s, asio::buffer(bytes));
+    asio::error_code ec;
+    // The host may close before all of an oversized request is sent.
+    asio::write(s, asio::buffer(bytes), ec);
     if (closeEarly) return "";
     std::string reply;
-    asio::error_code ec;
     asio::read(s, asio::dynamic_buffer(reply), ec);
     return reply;
   }
@@ -153,7 +154,8 @@ TEST_F(Control, WireProtocol) {
     if (e["msg"] == "unauthorized") ++unauthorized;
     EXPECT_EQ(e.dump().find(Token()), std::string::npos) << "the token is never logged";
   }
-  EXPECT_EQ(packets, 13);
+  // Refused requests are logged as refusals only, never with their content.
+  EXPECT_EQ(packets, 11);
   EXPECT_EQ(unauthorized, 2);
   EXPECT_EQ(testing_support::SecretFileProblem(Path("control.token")), "");
 }
@@ -173,7 +175,8 @@ TEST_F(Control, StartupWalkAndShutdown) {
     ASSERT_TRUE(host.Ready());
     std::string table = Eventually([&] { return Cli({}).find("| running |") != std::string::npos; }) ? Cli({}) : "";
     EXPECT_NE(table.find("| a    | running |"), std::string::npos) << table;
-    EXPECT_EQ(table.find("| c "), std::string::npos) << "the walk ends at the definition without a program";
+    // The definition without a program is skipped; the walk goes on past it.
+    ASSERT_TRUE(Eventually([&] { return Cli({}).find("| c    | running |") != std::string::npos; })) << Cli({});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pid/a.yaml.pid")); }));
     pid = std::stoi(ReadText(Path("pid/a.yaml.pid")));
     Output o = host.Stop();
@@ -195,7 +198,8 @@ TEST_F(Control, StartupWalkAndShutdown) {
     }
   }
   EXPECT_EQ(walk, (std::vector<std::string>{"INFO data is dir, skip", "INFO D.YAML ext not .yaml, skip",
-                                            "WARN new worker fail"}));
+                                            "WARN new worker fail", "INFO broken.txt ext not .yaml, skip",
+                                            "INFO sub is dir, skip"}));
 
   // A definition in a folder below the data folder loads like any other.
   std::filesystem::remove(Path("data/b.yaml"));

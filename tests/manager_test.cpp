@@ -135,4 +135,49 @@ TEST_F(Manager, EntriesDriveCore) {
   EXPECT_NE(sql.find("INSERT"), std::string::npos);
 }
 
+TEST_F(Manager, OnlyItsOwnPagesChangeEntries) {
+  Web web(dir_.string());
+  ASSERT_TRUE(web.Up());
+  const std::string port = std::to_string(web.Port());
+  httplib::Client c("127.0.0.1", web.Port());
+  c.set_read_timeout(60, 0);
+  auto first = c.Get("/?token=" + web.Token());
+  ASSERT_TRUE(first);
+  const std::string cookie = first->get_header_value("Set-Cookie").substr(0, first->get_header_value("Set-Cookie").find(';'));
+  ASSERT_EQ(cookie, "tarnik_token=" + web.Token());
+
+  // A page of another local program posts as a no-cors form would, and the
+  // browser adds the cookie of 127.0.0.1: only the manager's own page gets in.
+  const std::string create = json::array({{{"name", "w"}, {"binary", "/bin/sh"}}}).dump();
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + port}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+  };
+  for (auto& k : cases) {
+    k.headers.emplace("Cookie", cookie);
+    auto r = c.Post("/bind/components/Worker/WorkerCreate", k.headers, create, "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status) << r->body;
+  }
+  EXPECT_EQ(web.Call("Worker", "WorkerList").size(), 1u);
+  // Nor is anything served under a name that is not the manager's own.
+  EXPECT_EQ(c.Get("/", {{"Cookie", cookie}, {"Host", "rebound.example:" + port}})->status, 403);
+
+  // Arguments of the wrong JSON type are refused, naming the argument; nothing is stored.
+  auto wrong = c.Post("/bind/components/Tunnel/TunnelCreate", {{"Authorization", "Bearer " + web.Token()}},
+                      R"([{"key":"k","tls":"2"}])", "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 400);
+  EXPECT_EQ(wrong->body, "tls: expected an integer, got \"2\"\n");
+  EXPECT_EQ(web.Call("Tunnel", "TunnelList"), nullptr);
+  // A code that is no stored entry's names no file.
+  EXPECT_EQ(web.Call("Worker", "WorkerLogger", {"../../../data/config", 50}), "数据不存在");
+  EXPECT_EQ(web.Quit(), 0);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "support/platform/file.h"
 #include "support/platform/fs.h"
 
 namespace definition {
@@ -89,7 +90,7 @@ support::Result<Definition> Unmarshal(std::string_view yaml) {
 }
 
 support::Result<Definition> Load(const std::string& path) {
-  auto bytes = platform::ReadFile(path);
+  auto bytes = platform::ReadRegularFile(path, kMaxFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   return Unmarshal(*bytes);
 }

@@ -39,7 +39,10 @@ std::string Marshal(const Definition& def);
 /// the wrong kind fails with the YAML reader's error text.
 support::Result<Definition> Unmarshal(std::string_view yaml);
 
-/// Reads and parses the file at path.
+/// A definition is a few hundred bytes; anything past this is not one.
+inline constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+/// Reads and parses the plain file at path (at most kMaxFileBytes).
 support::Result<Definition> Load(const std::string& path);
 
 /// Writes the definition to path, mode 0644, replacing the whole file at once.

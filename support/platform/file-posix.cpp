@@ -22,8 +22,15 @@ support::Result<FileInfo> Stat(const std::string& path) {
     if (errno == ENOENT) return FileInfo{};
     return std::unexpected(SystemError("stat", path, errno));
   }
-  return FileInfo{true, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size),
-                  static_cast<unsigned>(st.st_mode & 07777)};
+  FileInfo info;
+  info.exists = true;
+  info.dir = S_ISDIR(st.st_mode);
+  info.regular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.mode = static_cast<unsigned>(st.st_mode & 07777);
+  info.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
 }
 
 bool Exists(const std::string& path) {
@@ -55,7 +62,8 @@ support::Status RemoveFile(const std::string& path) {
 }
 
 support::Result<File> File::OpenRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so opening a FIFO never waits for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   return File(fd, path);
 }

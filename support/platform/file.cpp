@@ -1,6 +1,8 @@
-// The parts of an open file that are the same on every OS: who owns the handle.
+// The parts of files that are the same on every OS: who owns an open file's
+// handle, and the bounded read of a small plain file.
 #include "support/platform/file.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace platform {
@@ -17,6 +19,33 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
   }
   return *this;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+support::Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+  auto info = Stat(path);
+  if (!info) return std::unexpected(info.error());
+  // A missing file gets the open's own error below.
+  if (info->exists && !info->regular) return support::Fail("read " + path + ": not a regular file");
+  if (info->exists && static_cast<std::uint64_t>(info->size) > limit) {
+    return support::Fail("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+  }
+  auto file = File::OpenRead(path);
+  if (!file) return std::unexpected(file.error());
+  std::string out;
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = file->Read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+    // The file may have grown since it was looked at.
+    if (out.size() > limit) return support::Fail("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+  }
+  return out;
 }
 
 }  // namespace platform

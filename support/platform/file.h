@@ -3,6 +3,7 @@
 // needs. Each OS has one implementation file beside this header. Errors
 // name the path: "open <path>: ...", "rename <path>: ...".
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,13 +17,20 @@ namespace platform {
 struct FileInfo {
   bool exists = false;
   bool dir = false;
+  bool regular = false;  // a plain file: not a folder, pipe, device or socket
   std::int64_t size = 0;
   unsigned mode = 0;  // permission bits; 0644 (0444 read-only) where the OS has none
+  std::chrono::system_clock::time_point modified{};
 };
 
 /// The kind, size and mode of what path names, following links. A path that
 /// does not exist is no error: exists is false.
 support::Result<FileInfo> Stat(const std::string& path);
+
+/// The whole content of a plain file of at most `limit` bytes (links
+/// followed). A pipe, device or folder is refused before it is opened, so a
+/// definition linked to a FIFO or /dev/zero can neither hang nor flood us.
+support::Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
 
 /// Whether anything, a dangling link included, exists at path.
 bool Exists(const std::string& path);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "support/platform/paths.h"
@@ -42,7 +44,7 @@ void CloseFd(std::intptr_t& h) {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  PosixProcess(pid_t pid, int pidfd, bool group) : pid_(pid), pidfd_(pidfd), group_(group) {}
   ~PosixProcess() override {
     // A child nobody waited for would stay a zombie; reap it if it is done.
     std::lock_guard lock(mu_);
@@ -77,9 +79,12 @@ class PosixProcess final : public Process {
   }
 
  private:
+  // Until the program is reaped its id cannot be reused, and neither can the
+  // id of the group it leads, so both signals reach only what we started.
   support::Status Signal(int sig) {
     std::lock_guard lock(mu_);
     if (done_) return support::Fail("process already finished");
+    if (group_ && ::kill(-pid_, sig) == 0) return {};
     if (PidfdSendSignal(pidfd_, sig) != 0) {
       return support::Fail(std::strerror(errno));
     }
@@ -91,6 +96,9 @@ class PosixProcess final : public Process {
   void Reap() {
     std::lock_guard lock(mu_);
     if (done_) return;
+    // The program has ended but is not reaped yet, so its group id is still
+    // ours: what it left behind in the group ends with it.
+    if (group_) ::kill(-pid_, SIGKILL);
     int status = 0;
     pid_t r;
     do {
@@ -105,6 +113,7 @@ class PosixProcess final : public Process {
 
   pid_t pid_;
   int pidfd_;
+  bool group_;
   std::mutex mu_;
   bool done_ = false;
   Exit exit_;
@@ -262,7 +271,12 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (cmd.group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
@@ -279,7 +293,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
     ::waitpid(pid, nullptr, 0);
     return std::unexpected(support::SystemError("pidfd_open", *program, e));
   }
-  return std::make_shared<PosixProcess>(pid, pidfd);
+  return std::make_shared<PosixProcess>(pid, pidfd, cmd.group);
 }
 
 std::optional<std::string> ProcessExecutable(int pid) {
@@ -295,7 +309,28 @@ std::optional<std::string> ProcessExecutable(int pid) {
   return exe;
 }
 
-// The canonical path of what binary names against the one the process runs.
+namespace {
+
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  auto canon = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canon.string();
+}
+
+// The process's arguments, as it was started (NUL-separated in /proc).
+std::vector<std::string> CommandLine(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+}  // namespace
+
+// The canonical path of what binary names against the one the process runs,
+// or, for a script, against one of the first arguments of its interpreter
+// ("/bin/sh /opt/app/run.sh", "/usr/bin/python3 -u /opt/app/main.py").
 bool RunsProgram(int pid, const std::string& binary) {
   auto exe = ProcessExecutable(pid);
   if (!exe) return false;
@@ -305,9 +340,38 @@ bool RunsProgram(int pid, const std::string& binary) {
     if (!found) return false;
     bin = *found;
   }
-  std::error_code ec;
-  auto canon = std::filesystem::weakly_canonical(bin, ec);
-  return *exe == (ec ? bin : canon.string());
+  const std::string want = Canonical(bin);
+  if (*exe == want) return true;
+  auto args = CommandLine(pid);
+  for (std::size_t i = 1; i < args.size() && i <= 3; ++i) {
+    if (!args[i].empty() && args[i][0] != '-' && Canonical(args[i]) == want) return true;
+  }
+  return false;
+}
+
+// /proc/PID/stat gives the start in clock ticks after boot; /proc/stat the boot time.
+std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  unsigned long long start = 0;
+  // After the name: state (field 3) ... starttime (field 22).
+  if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &start) != 1) {
+    return std::nullopt;
+  }
+  std::ifstream sys("/proc/stat");
+  std::string line;
+  long long boot = -1;
+  while (std::getline(sys, line)) {
+    if (line.rfind("btime ", 0) == 0) boot = std::atoll(line.c_str() + 6);
+  }
+  if (boot < 0) return std::nullopt;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  auto since = std::chrono::milliseconds(static_cast<long long>(start) * 1000 / (ticks > 0 ? ticks : 100));
+  return std::chrono::system_clock::time_point(std::chrono::seconds(boot)) + since;
 }
 
 // From /proc/PID/statm, cheap enough to ask for a thousand workers at once.
@@ -338,9 +402,24 @@ support::Result<MemoryInfo> ProcessMemory(int pid) {
 }
 
 support::Status TerminatePid(int pid) {
-  if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), errno ? errno : ESRCH));
+  if (pid <= 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), ESRCH));
+  // A program we started leads a group of its own; its children go with it.
+  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+  if (::kill(pid, SIGKILL) != 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), errno));
   return {};
 }
+
+std::uint64_t RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? (1ULL << 20) : static_cast<std::uint64_t>(lim.rlim_cur);
+}
+
 
 support::Status ActOnWindows(int, WindowAction) {
   return support::Fail("acting on another program's windows is not supported here");

@@ -33,7 +33,7 @@ void CloseH(std::intptr_t& h) {
 
 class Win32Process final : public Process {
  public:
-  Win32Process(HANDLE process, int pid) : process_(process), pid_(pid) {}
+  Win32Process(HANDLE process, int pid, HANDLE job) : process_(process), pid_(pid), job_(job) {}
 
   int Pid() const override { return pid_; }
 
@@ -43,6 +43,7 @@ class Win32Process final : public Process {
   support::Status Kill() override {
     std::lock_guard lock(mu_);
     if (done_) return support::Fail("process already finished");
+    if (job_ && ::TerminateJobObject(job_.Get(), 1)) return {};
     if (!::TerminateProcess(process_.Get(), 1)) {
       return std::unexpected(win32::SystemError("TerminateProcess", "", ::GetLastError()));
     }
@@ -68,6 +69,8 @@ class Win32Process final : public Process {
       ::GetExitCodeProcess(process_.Get(), &code);
       exit_.code = static_cast<int>(code);
       done_ = true;
+      // What the program left running in its job ends with it.
+      if (job_) ::TerminateJobObject(job_.Get(), 1);
     }
     return true;
   }
@@ -75,6 +78,7 @@ class Win32Process final : public Process {
  private:
   Handle process_;
   int pid_;
+  Handle job_;  // the group: set when the command asks for one
   std::mutex mu_;
   bool done_ = false;
   Exit exit_;
@@ -315,6 +319,18 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   // No flag that changes how the child runs: it shares our console (no new
   // window, no new process group); the two flags only describe the arguments.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  // A group is a job object that ends everything in it when its last handle
+  // closes; the program starts suspended so nothing it starts escapes it.
+  Handle job;
+  if (cmd.group) {
+    job = Handle(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      return std::unexpected(win32::SystemError("start", *program, ::GetLastError()));
+    }
+    flags |= CREATE_SUSPENDED;
+  }
   std::wstring wprogram = Wide(*program);
   std::wstring wdir = Wide(cmd.dir);
   PROCESS_INFORMATION pi{};
@@ -326,8 +342,18 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   if (out) out->CloseWriteEnd();
   if (err) err->CloseWriteEnd();
   if (!ok) return std::unexpected(win32::SystemError("start", *program, code));
+  if (job) {
+    if (!::AssignProcessToJobObject(job.Get(), pi.hProcess)) {
+      DWORD assignErr = ::GetLastError();
+      ::TerminateProcess(pi.hProcess, 1);
+      ::CloseHandle(pi.hThread);
+      ::CloseHandle(pi.hProcess);
+      return std::unexpected(win32::SystemError("start", *program, assignErr));
+    }
+    ::ResumeThread(pi.hThread);
+  }
   ::CloseHandle(pi.hThread);
-  return std::make_shared<Win32Process>(pi.hProcess, static_cast<int>(pi.dwProcessId));
+  return std::make_shared<Win32Process>(pi.hProcess, static_cast<int>(pi.dwProcessId), job.Release());
 }
 
 namespace {
@@ -383,6 +409,21 @@ support::Result<MemoryInfo> ProcessMemory(int pid) {
   }
   return MemoryInfo{pmc.WorkingSetSize, pmc.PagefileUsage};
 }
+
+std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
+  Handle h = OpenRunning(pid, 0);
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!h || !::GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  // FILETIME counts 100 ns steps since 1601; the system clock counts from 1970.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;
+  if (ticks < kEpochDiff) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
+}
+
+// Windows has no per-process descriptor limit worth raising.
+std::uint64_t RaiseDescriptorLimit() { return 1ULL << 24; }
 
 support::Status TerminatePid(int pid) {
   Handle h;

@@ -91,6 +91,11 @@ struct Command {
   std::vector<std::string> args;                  // arguments after the program name
   std::optional<std::vector<std::string>> env;    // NAME=value; nullopt: inherit ours
   bool window = false;                            // a program with a window to show (a browser): not hidden
+  /// The program and whatever it starts form a group of their own (a process
+  /// group on Linux, a job object on Windows): the interrupt and the kill reach
+  /// all of them, and what is left of the group when the program ends is ended
+  /// with it. A descendant that leaves the group on purpose is not followed.
+  bool group = false;
 };
 
 /// Starts the command with standard input on the null device and standard
@@ -129,14 +134,21 @@ std::optional<std::string> ProcessExecutable(int pid);
 
 /// Whether the running process with this id runs the program `binary` names
 /// (a path, or a bare name looked up on the search path), compared as the
-/// same file by this OS's rules.
+/// same file by this OS's rules; an interpreter running it as a script counts.
 bool RunsProgram(int pid, const std::string& binary);
+
+/// When the running process with this id started; nullopt when unknown.
+std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid);
 
 /// Memory counters of the running process with this id.
 support::Result<MemoryInfo> ProcessMemory(int pid);
 
-/// Ends another process by id, at once.
+/// Ends another process by id, at once, with the group it leads.
 support::Status TerminatePid(int pid);
+
+/// Raises our limit of open descriptors as far as we are allowed and gives
+/// the limit now in force (a large number where the OS sets none).
+std::uint64_t RaiseDescriptorLimit();
 
 enum class WindowAction { Minimise, Close, KeepOnTop };
 

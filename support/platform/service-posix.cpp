@@ -182,6 +182,8 @@ std::string UnitText(const Definition& def) {
          "Restart=on-failure\n"
          "RestartSec=10\n"
          "KillMode=mixed\n"
+         // Above the host's worst stop: every program's 10 s grace runs side by side.
+         "TimeoutStopSec=30\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -79,6 +79,7 @@ TEST(ServiceUnit, Text) {
             "Restart=on-failure\n"
             "RestartSec=10\n"
             "KillMode=mixed\n"
+            "TimeoutStopSec=30\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

@@ -22,7 +22,6 @@ std::string NotAFolderError(const std::string&, const std::string& file) {
   return "stat " + file + ": " + std::strerror(ENOTDIR);
 }
 
-std::string BrokenPipeEnd() { return "signal: broken pipe"; }
 
 bool Aborted(int exitStatus) { return WIFSIGNALED(exitStatus) && WTERMSIG(exitStatus) == SIGABRT; }
 

@@ -28,7 +28,6 @@ std::string NotAFolderError(const std::string& folder, const std::string&) {
 }
 
 // Windows sends no signal: the write fails, and the fixture then exits with 3.
-std::string BrokenPipeEnd() { return "exit status 3"; }
 
 // The C runtime's abort() ends the process with exit code 3.
 bool Aborted(int exitStatus) { return exitStatus == 3; }

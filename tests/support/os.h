@@ -26,10 +26,6 @@ std::string MissingFolderText();
 /// "stat <file>: Not a directory" on Linux.
 std::string NotAFolderError(const std::string& folder, const std::string& file);
 
-/// How a worker reports the run of a program that wrote to an output nobody
-/// reads any more ("signal: broken pipe" where the OS ends it for that).
-std::string BrokenPipeEnd();
-
 /// Whether a death test's child ended by abort() (SIGABRT where signals end
 /// programs; exit status 3 on Windows).
 bool Aborted(int exitStatus);

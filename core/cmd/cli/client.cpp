@@ -68,6 +68,8 @@ void PrintStatus() {
   if (!content) return;
   std::vector<common::WorkerInfo> list;
   auto doc = nlohmann::json::parse(*content, nullptr, false);
+  // A refusal ("unauthorized") comes as a text, not as a list: say it.
+  if (doc.is_string()) return cmd::Println(doc.get<std::string>());
   if (doc.is_array()) {
     for (const auto& item : doc) list.push_back(common::WorkerInfoFromJson(item));
   }

@@ -1,24 +1,16 @@
 #pragma once
-// One accepted control connection and the task that serves it.
+// The answer to one request line of the control channel.
 
-#include <atomic>
-#include <thread>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace service {
 
 class program;
 
-struct Connection {
-  asio::io_context io;  // its own, so the wait for the request line can be bounded and cut short
-  asio::ip::tcp::socket sock{io};
-  std::thread task;
-  std::atomic<bool> done{false};
-};
-
-/// Serves one connection: reads the request line, acts, replies, closes.
-void handlerConnect(program& p, Connection& conn);
+/// Answers one request line (without its line feed): checks the token, acts,
+/// and gives the reply line, or nothing where the request gets no reply.
+std::optional<std::string> handlerConnect(program& p, std::string_view line);
 
 }  // namespace service

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/cmd/service/names.h"
 #include "core/global/global.h"
 #include "core/pkg/worker/registry.h"
 
@@ -11,9 +12,14 @@ namespace fs = std::filesystem;
 
 std::string DefinitionPath(const std::string& name) { return global::BasePath() + "/data/" + name + ".yaml"; }
 
-// A name never leads out of the data folder.
+// A name never leads out of the data folder, and is never empty (".yaml")
+// or made of characters that garble a log line or a file listing.
 bool ValidName(const std::string& name) {
-  return name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
+  });
 }
 
 worker::Config WorkerConfig(const types::Config& def) {
@@ -37,40 +43,51 @@ support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Confi
 
 namespace {
 
-// Returns false when the walk must end.
-bool Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<std::thread>& starters) {
+// One definition that cannot be loaded or become a worker is logged and
+// skipped: the others still load.
+void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<std::thread>& starters) {
   std::string name = path.filename().string();
   if (isDir) {
     log.Info(name + " is dir, skip");
-    return true;
+    return;
   }
   if (!name.ends_with(".yaml")) {
     log.Info(name + " ext not .yaml, skip");
-    return true;
+    return;
   }
   auto def = types::LoadConfig(path.string());
   if (!def) {
     log.Info("load config fail", {logger::String("path", path.string()), logger::Err(def.error())});
-    return true;
+    return;
   }
+  NameLock hold(def->Name);
   // Two definitions of one name in different folders: the first walked
   // wins; the later one is never started, since nothing could stop it.
   if (worker::Get(def->Name)) {
     log.Warn("definition name already loaded, skip", {logger::String("path", path.string())});
-    return true;
+    return;
   }
+  // What an earlier host left running ends now, whether or not the
+  // definition is still enabled.
+  worker::EndLeftover(WorkerConfig(*def));
   auto w = BuildWorker(*def);
   if (!w) {
     log.Warn("new worker fail", {logger::String("path", path.string()), logger::Err(w.error())});
-    return false;
+    return;
   }
-  if (def->Enable) starters.emplace_back([w = *w] { (void)w->Start(); });
   (void)worker::Set(def->Name, *w);
-  return true;
+  if (def->Enable) {
+    // Started only while it is still the registered worker: a request may
+    // have replaced or removed it meanwhile.
+    starters.emplace_back([w = *w, key = def->Name] {
+      NameLock hold(key);
+      if (worker::Get(key) == w) (void)w->Start();
+    });
+  }
 }
 
-bool Walk(const fs::path& dir, logger::Logger& log, std::vector<std::thread>& starters) {
-  if (!Visit(dir, true, log, starters)) return false;
+void Walk(const fs::path& dir, logger::Logger& log, std::vector<std::thread>& starters) {
+  Visit(dir, true, log, starters);
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
@@ -81,10 +98,12 @@ bool Walk(const fs::path& dir, logger::Logger& log, std::vector<std::thread>& st
     auto st = e.symlink_status(sec);
     if (sec) continue;  // cannot be examined
     // A link to a folder is not entered.
-    bool ok = fs::is_directory(st) ? Walk(e.path(), log, starters) : Visit(e.path(), false, log, starters);
-    if (!ok) return false;
+    if (fs::is_directory(st)) {
+      Walk(e.path(), log, starters);
+    } else {
+      Visit(e.path(), false, log, starters);
+    }
   }
-  return true;
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
-// Serving one control connection: read the request line, check its token,
-// act on the registry and the definition files, reply once, close.
+// Serving one control request: check its token, act on the registry and the
+// definition files for one name at a time, give the one reply.
 
 #include <chrono>
-#include <cstdio>
-
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
 
 #include "core/cmd/service/connection.h"
 #include "core/cmd/service/definitions.h"
+#include "core/cmd/service/names.h"
 #include "core/cmd/service/program.h"
 #include "core/pkg/common/message.h"
 #include "core/pkg/common/wire.h"
 #include "core/pkg/common/workerinfo.h"
 #include "core/pkg/worker/registry.h"
+#include "support/logger/ratelimit.h"
+#include "support/logger/redact.h"
+#include "support/platform/file.h"
 #include "support/text.h"
 
 namespace service {
@@ -21,23 +21,29 @@ namespace {
 
 using common::Fail;
 using common::Ok;
-using Sock = asio::ip::tcp::socket;
+using Reply = std::optional<std::string>;
 
-constexpr auto kLineWait = std::chrono::seconds(30);
-
+// What a log line shows of a request's content.
+constexpr std::size_t kLoggedContent = 4096;
+constexpr std::size_t kLoggedKind = 64;
 
 // Registers a freshly built worker for `def`, starting it first when asked.
-void BuildStartSet(Sock& sock, const std::string& tp, const types::Config& def, bool start) {
+// A worker that cannot be registered is stopped again, so no program runs
+// without a registered worker that can stop it.
+Reply BuildStartSet(const std::string& tp, const types::Config& def, bool start) {
   auto w = BuildWorker(def);
-  if (!w) return Fail(sock, tp, w.error().Text());
+  if (!w) return Fail(tp, w.error().Text());
   if (start) {
-    if (auto started = (*w)->Start(); !started) return Fail(sock, tp, started.error().Text());
+    if (auto started = (*w)->Start(); !started) return Fail(tp, started.error().Text());
   }
-  if (auto set = worker::Set(def.Name, *w); !set) return Fail(sock, tp, set.error().Text());
-  Ok(sock, tp);
+  if (auto set = worker::Set(def.Name, *w); !set) {
+    (*w)->Stop();
+    return Fail(tp, set.error().Text());
+  }
+  return Ok(tp);
 }
 
-void OnStatus(Sock& sock, const std::string& tp) {
+Reply OnStatus(const std::string& tp) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   worker::Range([&](const std::string& key, const std::shared_ptr<worker::Service>& w) {
     worker::State st = w->State();
@@ -54,72 +60,72 @@ void OnStatus(Sock& sock, const std::string& tp) {
     info.ErrMsg = st.ErrMsg;
     list.push_back(common::ToJson(info));
   });
-  common::OkData(sock, tp, list.empty() ? nlohmann::ordered_json(nullptr) : list);
+  return common::OkData(tp, list.empty() ? nlohmann::ordered_json(nullptr) : list);
 }
 
-void OnNew(Sock& sock, const std::string& tp, const std::string& content) {
-  common::NewWorkerReq req = common::DecodeNewWorkerReq(content);
-  if (!ValidName(req.Name)) return Fail(sock, tp, "invalid service name");
+Reply OnNew(const std::string& tp, const common::NewWorkerReq& req) {
+  if (!ValidName(req.Name)) return Fail(tp, "invalid service name");
+  NameLock hold(req.Name + ".yaml");
   std::string path = DefinitionPath(req.Name);
   worker::Del(req.Name + ".yaml");
   if (auto written = types::WriteConfig(path, req.Name, req.Dir, req.Binary, req.Env, req.Args, req.LogFile, req.Enable);
       !written) {
-    return Fail(sock, tp, written.error().Text());
+    return Fail(tp, written.error().Text());
   }
   auto def = types::LoadConfig(path);
-  if (!def) return Fail(sock, tp, def.error().Text());
-  BuildStartSet(sock, tp, *def, def->Enable);
+  if (!def) return Fail(tp, def.error().Text());
+  return BuildStartSet(tp, *def, def->Enable);
 }
 
-void OnNamed(Sock& sock, const std::string& tp, const std::string& name) {
+Reply OnNamed(const std::string& tp, const std::string& name) {
   const std::string key = name + ".yaml";
   const std::string path = DefinitionPath(name);
+  NameLock hold(key);
   if (tp == "start") {
     auto w = worker::Get(key);
-    if (!w) return Fail(sock, tp, "service does not exist");
-    if (auto started = w->Start(); !started) return Fail(sock, tp, started.error().Text());
-    return Ok(sock, tp);
+    if (!w) return Fail(tp, "service does not exist");
+    if (auto started = w->Start(); !started) return Fail(tp, started.error().Text());
+    return Ok(tp);
   }
   if (tp == "stop") {
     auto w = worker::Get(key);
-    if (!w) return Fail(sock, tp, "service does not exist");
+    if (!w) return Fail(tp, "service does not exist");
     w->Stop();
-    return Ok(sock, tp);
+    return Ok(tp);
   }
   if (tp == "remove") {
     worker::Del(key);
-    std::remove(path.c_str());
-    return Ok(sock, tp);
+    (void)platform::RemoveFile(path);
+    return Ok(tp);
   }
   if (tp == "update" || tp == "restart") {
     worker::Del(key);
     auto def = types::LoadConfig(path);
-    if (!def) return Fail(sock, tp, def.error().Text());
-    return BuildStartSet(sock, tp, *def, tp == "restart" || def->Enable);
+    if (!def) return Fail(tp, def.error().Text());
+    return BuildStartSet(tp, *def, tp == "restart" || def->Enable);
   }
   if (tp == "enable") {
     auto def = types::LoadConfig(path);
-    if (!def) return Fail(sock, tp, def.error().Text());
-    if (def->Enable) return Ok(sock, tp);
+    if (!def) return Fail(tp, def.error().Text());
+    if (def->Enable) return Ok(tp);
     def->Enable = true;
     if (auto written = types::WriteConfig(path, def->Name, def->Dir, def->Binary, def->Env, def->Args, def->LogFile, true);
         !written) {
-      return Fail(sock, tp, written.error().Text());
+      return Fail(tp, written.error().Text());
     }
     if (worker::Get(key)) worker::Del(key);
-    return BuildStartSet(sock, tp, *def, true);
+    return BuildStartSet(tp, *def, true);
   }
-  if (tp == "disable") {
-    if (worker::Get(key)) worker::Del(key);
-    auto def = types::LoadConfig(path);
-    if (!def) return Fail(sock, tp, def.error().Text());
-    def->Enable = false;
-    if (auto written = types::WriteConfig(path, def->Name, def->Dir, def->Binary, def->Env, def->Args, def->LogFile, false);
-        !written) {
-      return Fail(sock, tp, written.error().Text());
-    }
-    return BuildStartSet(sock, tp, *def, false);
+  // disable
+  if (worker::Get(key)) worker::Del(key);
+  auto def = types::LoadConfig(path);
+  if (!def) return Fail(tp, def.error().Text());
+  def->Enable = false;
+  if (auto written = types::WriteConfig(path, def->Name, def->Dir, def->Binary, def->Env, def->Args, def->LogFile, false);
+      !written) {
+    return Fail(tp, written.error().Text());
   }
+  return BuildStartSet(tp, *def, false);
 }
 
 bool TakesName(const std::string& tp) {
@@ -127,61 +133,50 @@ bool TakesName(const std::string& tp) {
          tp == "remove";
 }
 
+// The content as the log shows it: bounded, and for "new" with the
+// environment's values and the key-like options' values masked.
+nlohmann::ordered_json LoggedContent(const common::Message& msg, const common::NewWorkerReq* req) {
+  if (!req) return logger::Bounded(msg.Content, kLoggedContent);
+  nlohmann::ordered_json shown{{"Name", req->Name},
+                               {"Dir", req->Dir},
+                               {"Binary", req->Binary},
+                               {"Env", logger::MaskEnv(req->Env)},
+                               {"Args", logger::MaskArgs(req->Args)},
+                               {"LogFile", req->LogFile},
+                               {"Enable", req->Enable}};
+  return logger::Bounded(common::Dump(shown), kLoggedContent);
+}
+
+// Refused requests are logged by kind and size only, and only a few a
+// minute: an unauthenticated flood must not rotate the log's history away.
+logger::RateLimit gRefusals(20, std::chrono::minutes(1));
+
 }  // namespace
 
-void handlerConnect(program& p, Connection& conn) {
-  // The socket closes when the connection object goes, on every way out;
-  // closing here as well ends the peer's wait at once.
-  struct Closer {
-    Sock& s;
-    ~Closer() {
-      asio::error_code ignored;
-      s.shutdown(Sock::shutdown_both, ignored);
-      s.close(ignored);
-    }
-  } closer{conn.sock};
-
-  asio::streambuf buf(common::kMaxLine);
-  asio::error_code readErr;
-  std::size_t lineLen = 0;
-  bool finished = false;
-  asio::async_read_until(conn.sock, buf, '\n', [&](const asio::error_code& ec, std::size_t n) {
-    readErr = ec;
-    lineLen = n;
-    finished = true;
-  });
-  conn.io.run_for(kLineWait);
-  if (!finished) {
-    // No full line in time, or the host is stopping: give up on it.
-    asio::error_code ignored;
-    conn.sock.close(ignored);
-    conn.io.restart();
-    conn.io.run();
-    return;
-  }
-  if (readErr) {
-    if (readErr == asio::error::not_found) {
-      p.Log().Warn("request line too long", {logger::Int("limit", static_cast<std::int64_t>(common::kMaxLine))});
-    }
-    return;  // closed or broken before a line feed: no reply
-  }
-  std::string line(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(lineLen) - 1);
+Reply handlerConnect(program& p, std::string_view line) {
   common::Message msg = common::Decode(line);
-  nlohmann::ordered_json data{{"Tp", msg.Tp}, {"Content", msg.Content}};
-  p.Log().Info("read sock packet", {logger::Any("data", data)});
-
   if (!support::SameSecret(msg.Token, p.Token())) {
-    p.Log().Warn("unauthorized", {logger::Any("data", data)});
-    return Fail(conn.sock, msg.Tp, "unauthorized");
+    std::int64_t dropped = 0;
+    if (gRefusals.Allow(dropped)) {
+      p.Log().Warn("unauthorized", {logger::String("kind", logger::Bounded(msg.Tp, kLoggedKind)),
+                                    logger::Int("size", static_cast<std::int64_t>(line.size())),
+                                    logger::Int("suppressed", dropped)});
+    }
+    return Fail(msg.Tp, "unauthorized");
   }
   const std::string& tp = msg.Tp;
-  if (tp == "ping") return Ok(conn.sock, tp);
-  if (tp == "status") return OnStatus(conn.sock, tp);
-  if (tp == "new") return OnNew(conn.sock, tp, msg.Content);
-  if (!TakesName(tp)) return;  // an unknown kind gets no reply
+  std::optional<common::NewWorkerReq> req;
+  if (tp == "new") req = common::DecodeNewWorkerReq(msg.Content);
+  nlohmann::ordered_json data{{"Tp", logger::Bounded(tp, kLoggedKind)}, {"Content", LoggedContent(msg, req ? &*req : nullptr)}};
+  p.Log().Info("read sock packet", {logger::Any("data", data)});
+
+  if (tp == "ping") return Ok(tp);
+  if (tp == "status") return OnStatus(tp);
+  if (req) return OnNew(tp, *req);
+  if (!TakesName(tp)) return std::nullopt;  // an unknown kind gets no reply
   std::string name = common::DecodeText(msg.Content);
-  if (!ValidName(name)) return Fail(conn.sock, tp, "invalid service name");
-  OnNamed(conn.sock, tp, name);
+  if (!ValidName(name)) return Fail(tp, "invalid service name");
+  return OnNamed(tp, name);
 }
 
 }  // namespace service

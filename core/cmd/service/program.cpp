@@ -1,18 +1,14 @@
 #include "core/cmd/service/program.h"
 
-#include <filesystem>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-
 #include "core/cmd/service/connection.h"
 #include "core/cmd/service/definitions.h"
+#include "core/cmd/service/listener.h"
 #include "core/global/global.h"
-#include "core/pkg/common/message.h"
 #include "core/pkg/worker/registry.h"
+#include "support/platform/file.h"
 #include "support/platform/fs.h"
 #include "support/platform/paths.h"
+#include "support/platform/process.h"
 #include "support/platform/random.h"
 
 namespace service {
@@ -36,113 +32,80 @@ support::Status program::Stop() {
   {
     std::unique_lock lock(mu_);
     loadedCv_.wait(lock, [&] { return loaded_; });
-    stopping_ = true;
     closeListener = stopFunc;
   }
   if (closeListener) closeListener();
-  if (runThread_.joinable()) runThread_.join();
   // Requests being served finish first, so none starts a worker after the
-  // workers have been stopped; connections still waiting for their line end now.
-  reapConnections(true);
+  // workers have been stopped.
+  if (runThread_.joinable()) runThread_.join();
   for (auto& t : starters_) {
     if (t.joinable()) t.join();
   }
-  worker::Range([](const std::string&, const std::shared_ptr<worker::Service>& w) { w->Stop(); });
+  // Side by side: programs that ignore the interrupt share one grace period.
+  std::vector<std::thread> stops;
+  worker::Range([&](const std::string&, const std::shared_ptr<worker::Service>& w) {
+    try {
+      stops.emplace_back([w] { w->Stop(); });
+    } catch (const std::system_error&) {
+      w->Stop();  // no thread to be had: this one in turn
+    }
+  });
+  for (auto& t : stops) t.join();
   return {};
+}
+
+// Only holders of this token (root, or whoever may read the base folder's
+// token file) may use the control channel.
+bool program::writeToken() {
+  auto token = platform::RandomToken(32);
+  if (!token) {
+    log_->Error("write token fail", {logger::Err(token.error())});
+    return false;
+  }
+  token_ = *token;
+  if (auto written = platform::WriteSecretFile(global::BasePath() + "/control.token", token_); !written) {
+    log_->Error("write token fail", {logger::Err(written.error())});
+    return false;
+  }
+  return true;
 }
 
 void program::run() {
   const std::string& base = global::BasePath();
   log_ = logger::NewLogger({"console", base + "/logs/core.log"}, "info", 5, 30, 5, true);
   worker::SetLogger(log_);
-  std::error_code ec;
-  std::filesystem::create_directories(base + "/data", ec);
-  LoadDefinitions(base + "/data", *log_, starters_);
+  // Every worker holds a few descriptors; take all the system lets us have.
+  const std::uint64_t descriptors = platform::RaiseDescriptorLimit();
+  (void)platform::MakeDirs(base + "/data");
 
-  // Only holders of this token (root, or whoever may read the base folder's
-  // token file) may use the control channel.
-  bool haveToken = false;
-  if (auto token = platform::RandomToken(32)) {
-    token_ = *token;
-    if (auto written = platform::WriteSecretFile(base + "/control.token", token_); written) {
-      haveToken = true;
+  // The token and the listener come before any worker, so the control
+  // channel is there even when the workers use up what the system allows.
+  std::unique_ptr<Listener> listener;
+  std::thread serving;
+  if (writeToken()) {
+    Listener::Limits limits;
+    limits.maxConnections = Listener::MaxConnectionsFor(descriptors);
+    listener = std::make_unique<Listener>(
+        *log_, [this](std::string_view line) { return handlerConnect(*this, line); }, limits);
+    if (auto opened = listener->Open(); !opened) {
+      log_->Error("listen fail", {logger::Err(opened.error())});
+      listener.reset();
     } else {
-      log_->Error("write token fail", {logger::Err(written.error())});
+      std::lock_guard lock(mu_);
+      stopFunc = [l = listener.get()] { l->Close(); };
+      serving = std::thread([l = listener.get()] { l->Run(); });
     }
-  } else {
-    log_->Error("write token fail", {logger::Err(token.error())});
   }
+
+  LoadDefinitions(base + "/data", *log_, starters_);
   {
     std::lock_guard lock(mu_);
     loaded_ = true;
   }
   loadedCv_.notify_all();
-  if (haveToken) listen();
-}
-
-void program::listen() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io);
-  asio::ip::tcp::endpoint at(asio::ip::make_address_v4(common::kControlHost), common::kControlPort);
-  asio::error_code ec;
-  if (!acceptor.open(at.protocol(), ec)) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(at, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    log_->Error("listen fail", {logger::String("error", "listen tcp " + std::string(common::kControlHost) + ":" +
-                                                           std::to_string(common::kControlPort) + ": " + ec.message())});
-    return;
-  }
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    stopFunc = [&] { asio::post(io, [&] { acceptor.close(); }); };
-  }
-  std::function<void()> acceptNext = [&] {
-    auto conn = std::make_shared<Connection>();
-    acceptor.async_accept(conn->sock, [&, conn](const asio::error_code& err) {
-      if (!acceptor.is_open()) return;  // closed by Stop: accepting ends
-      if (!err) serve(conn);            // other accept errors are skipped
-      acceptNext();
-    });
-  };
-  acceptNext();
-  io.run();
+  if (serving.joinable()) serving.join();
   std::lock_guard lock(mu_);
   stopFunc = nullptr;
-}
-
-void program::serve(std::shared_ptr<Connection> conn) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return;
-  reapConnections(false);
-  conn->task = std::thread([this, conn] {
-    handlerConnect(*this, *conn);
-    conn->done = true;
-  });
-  conns_.push_back(std::move(conn));
-}
-
-// Joins finished connection tasks; with `all`, cuts short the ones still
-// waiting for their request and joins every one. `all` is called without the lock.
-void program::reapConnections(bool all) {
-  std::list<std::shared_ptr<Connection>> finished;
-  {
-    std::unique_lock lock(mu_, std::defer_lock);
-    if (all) lock.lock();
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if (all || (*it)->done) {
-        if (all) (*it)->io.stop();
-        finished.push_back(std::move(*it));
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& c : finished) {
-    if (c->task.joinable()) c->task.join();
-  }
 }
 
 support::Result<platform::service::Definition> NewService(std::vector<std::string> args) {

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,8 +18,6 @@ namespace service {
 
 inline constexpr const char* kServiceName = "tarnik-client-service";
 
-struct Connection;
-
 /// The host as the service runtime sees it.
 class program {
  public:
@@ -29,7 +26,8 @@ class program {
 
   /// Starts run in a task of its own and returns at once.
   support::Status Start();
-  /// Closes the listener, finishes the connections being served, stops every worker.
+  /// Closes the listener, finishes the requests being served, stops every
+  /// worker (all at once, so the grace periods run side by side).
   support::Status Stop();
 
   // Used by the connection tasks.
@@ -38,9 +36,7 @@ class program {
 
  private:
   void run();
-  void listen();
-  void serve(std::shared_ptr<Connection> conn);
-  void reapConnections(bool all);
+  bool writeToken();
 
   std::function<void()> stopFunc;
   std::vector<std::string> args;
@@ -51,8 +47,6 @@ class program {
   std::mutex mu_;
   std::condition_variable loadedCv_;
   bool loaded_ = false;
-  bool stopping_ = false;
-  std::list<std::shared_ptr<Connection>> conns_;
   std::vector<std::thread> starters_;  // enabled workers started at load
 };
 

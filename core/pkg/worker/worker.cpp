@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/pkg/worker/capture.h"
+#include "support/logger/redact.h"
+#include "support/platform/file.h"
 #include "support/platform/fs.h"
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
@@ -26,6 +28,10 @@ std::mutex gLogMu;
 std::shared_ptr<logger::Logger> gLog;
 
 logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.Name); }
+
+// The pid file is written just after the program starts; allow for the
+// coarse start times some systems keep (whole seconds since boot).
+constexpr auto kPidFileSlack = 2s;
 
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
@@ -49,30 +55,25 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   Config Info() const override { return cfg_; }
 
   support::Status Start() override {
-    std::thread previous;
-    std::uint64_t gen;
     {
-      std::lock_guard lock(mu_);
-      if (state_.IsRunning) {
-        Log()->Error("is running", {NameField(cfg_)});
-        return support::Fail("is running");
+      // One start or stop of this worker at a time: overlapping requests for
+      // one name can never leave two loops, or two copies of the program.
+      std::lock_guard op(opMu_);
+      {
+        std::lock_guard lock(mu_);
+        if (state_.IsRunning) {
+          Log()->Error("is running", {NameField(cfg_)});
+          return support::Fail("is running");
+        }
       }
+      // The loop of an earlier start ends once its generation has ended
+      // (stopped or given up); wait for it, and for its output to be copied.
+      joinLoop();
+      EndLeftover(cfg_);
+      std::lock_guard lock(mu_);
       state_.IsRunning = true;
       state_.ErrMsg.clear();
-      gen = ++generation_;
-      previous = std::move(loop_);
-    }
-    // The loop of an earlier start has seen its generation end; let it finish.
-    if (previous.joinable()) {
-      if (previous.get_id() == std::this_thread::get_id()) {
-        previous.detach();
-      } else {
-        previous.join();
-      }
-    }
-    EndLeftover();
-    {
-      std::lock_guard lock(mu_);
+      const std::uint64_t gen = ++generation_;
       loop_ = std::thread([self = shared_from_this(), gen] { self->loop(gen); });
     }
     std::this_thread::sleep_for(kStartWait);
@@ -98,6 +99,17 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   }
 
   void Stop() override {
+    std::lock_guard op(opMu_);
+    stopNow();
+    // Stop returns once the program has ended and its last output is in the log.
+    joinLoop();
+  }
+
+ private:
+  bool Current(std::uint64_t gen) const { return state_.IsRunning && generation_ == gen; }
+
+  // Ends the supervision at once: used by Stop and by the loop when it gives up.
+  void stopNow() {
     std::function<void()> stop;
     {
       std::lock_guard lock(mu_);
@@ -111,31 +123,21 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     state_.ErrMsg.clear();
   }
 
- private:
-  bool Current(std::uint64_t gen) const { return state_.IsRunning && generation_ == gen; }
-
-  // A pid file left by an earlier core names a program that may still run;
-  // end it only when it still runs our program, never a stranger that got
-  // the same id.
-  void EndLeftover() {
-    if (cfg_.PidFile.empty()) return;
-    auto text = platform::ReadFile(cfg_.PidFile);
-    if (!text || text->empty()) return;
-    int pid = 0;
-    for (char c : *text) {
-      if (c < '0' || c > '9' || pid > 100000000) return;
-      pid = pid * 10 + (c - '0');
+  // Called with opMu_ held, never from the loop itself.
+  void joinLoop() {
+    if (!loop_.joinable()) return;
+    if (loop_.get_id() == std::this_thread::get_id()) {
+      loop_.detach();
+    } else {
+      loop_.join();
     }
-    if (!platform::RunsProgram(pid, cfg_.Binary)) return;
-    (void)platform::TerminatePid(pid);
-    std::remove(cfg_.PidFile.c_str());
   }
 
   void loop(std::uint64_t gen) {
     for (;;) {
       {
         std::lock_guard lock(mu_);
-        if (!Current(gen)) return;
+        if (!Current(gen)) break;
       }
       support::Status run = runOnce(gen);
       if (run) continue;
@@ -148,8 +150,8 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       if (cfg_.Retry < retry_) {
         lock.unlock();
         Log()->Error("worker run fail, too many retries", {NameField(cfg_)});
-        Stop();
-        return;
+        stopNow();
+        continue;
       }
       int count = ++retry_;
       state_.ErrMsg = run.error().Text();
@@ -159,6 +161,8 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       // A stop ends the pause early; the loop then ends without a new start.
       pause_.wait_for(lock, kPause, [&] { return !Current(gen); });
     }
+    // The last run's output is copied to its end before the loop is over.
+    if (capture_.joinable()) capture_.join();
   }
 
   support::Status runOnce(std::uint64_t gen) {
@@ -180,6 +184,21 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     env.insert(env.end(), own.begin(), own.end());
     cmd.env = std::move(env);
 
+    // The program and what it starts are stopped together.
+    cmd.group = true;
+
+    // Without a destination the output goes to the null device: the program's
+    // writes succeed and are dropped, instead of failing (or, on Linux, of
+    // killing it with SIGPIPE).
+    if (cfg.LogFile.empty() && !cfg.LogConsole) {
+      auto started = platform::Start(cmd, nullptr, nullptr);
+      if (!started) {
+        Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
+        return std::unexpected(started.error());
+      }
+      return supervise(gen, cfg, *started, nullptr, nullptr);
+    }
+
     auto errPipe = platform::NewPipe();
     if (!errPipe) {
       Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(errPipe.error())});
@@ -200,8 +219,13 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
       return std::unexpected(started.error());
     }
-    std::shared_ptr<platform::Process> proc = *started;
+    return supervise(gen, cfg, *started, outReader, errReader);
+  }
 
+  // Steps 7 to 10 of a run: record the started program, wait for its end.
+  support::Status supervise(std::uint64_t gen, const Config& cfg, std::shared_ptr<platform::Process> proc,
+                            const std::shared_ptr<platform::OutputPipe>& outReader,
+                            const std::shared_ptr<platform::OutputPipe>& errReader) {
     if (!cfg.PidFile.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(platform::DirOf(cfg.PidFile), ec);
@@ -220,8 +244,8 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (stopped) killSequence(*proc, cfg.PidFile);
 
     platform::Exit exit = proc->Wait();
-    outReader->Finish();
-    errReader->Finish();
+    if (outReader) outReader->Finish();
+    if (errReader) errReader->Finish();
     if (exit.Success()) return {};
     return support::Fail(exit.Text());
   }
@@ -244,9 +268,10 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       }
     }
     proc.Wait();
-    if (!pidFile.empty()) std::remove(pidFile.c_str());
+    if (!pidFile.empty()) (void)platform::RemoveFile(pidFile);
   }
 
+  std::mutex opMu_;  // held by Start and Stop, never by the loop
   mutable std::mutex mu_;
   std::condition_variable pause_;
   Config cfg_;
@@ -261,9 +286,31 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
 }  // namespace
 
+// A pid file left by an earlier core names a program that may still run;
+// end it only when it still runs our program and started before the file
+// was written, never a stranger that got the same id since.
+void EndLeftover(const Config& cfg) {
+  if (cfg.PidFile.empty()) return;
+  auto text = platform::ReadFile(cfg.PidFile);
+  if (!text || text->empty()) return;
+  int pid = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9' || pid > 100000000) return;
+    pid = pid * 10 + (c - '0');
+  }
+  auto written = platform::Stat(cfg.PidFile);
+  auto started = platform::ProcessStartTime(pid);
+  if (!written || !started || *started > written->modified + kPidFileSlack) return;
+  if (!platform::RunsProgram(pid, cfg.Binary)) return;
+  (void)platform::TerminatePid(pid);
+  (void)platform::RemoveFile(cfg.PidFile);
+}
+
+// Log lines show the command line with its secrets masked.
 nlohmann::ordered_json ToJson(const Config& cfg) {
   return nlohmann::ordered_json{{"PidFile", cfg.PidFile}, {"Name", cfg.Name},       {"Dir", cfg.Dir},
-                                {"Binary", cfg.Binary},   {"Env", cfg.Env},         {"Args", cfg.Args},
+                                {"Binary", cfg.Binary},   {"Env", logger::MaskEnv(cfg.Env)},
+                                {"Args", logger::MaskArgs(cfg.Args)},
                                 {"LogFile", cfg.LogFile}, {"LogConsole", cfg.LogConsole}, {"Enable", cfg.Enable},
                                 {"Retry", cfg.Retry}};
 }

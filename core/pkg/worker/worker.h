@@ -55,6 +55,12 @@ class Service {
 
 support::Result<std::shared_ptr<Service>> NewWorker(Config cfg);
 
+/// Ends the program (and what it started) that the pid file of an earlier
+/// core names, when that process still runs this configuration's program;
+/// removes the pid file then. Start does this; the host does it at start-up
+/// for every definition, enabled or not.
+void EndLeftover(const Config& cfg);
+
 /// 1024-based size with two decimals: "512 B", "1.50KB", "3.00GB".
 std::string formatBytes(std::uint64_t n);
 

@@ -192,13 +192,18 @@ TEST_F(WorkerTest, EnvironmentOnlyAddsMissingNames) {
   EXPECT_EQ(ReadText(Path("logs/web.log")), "inherited\nadded\n");
 }
 
-TEST_F(WorkerTest, NoDestinationClosesThePipes) {
-  Config cfg = Cfg({"sleep:200", "out:x", "exit:0"});
+TEST_F(WorkerTest, NoDestinationDropsTheOutputAndTheProgramRunsOn) {
+  const std::string marks = Path("marks");
+  Config cfg = Cfg({"sleep:200", "out:x", "err:y", "write-mb:2", "mark:" + marks, "forever"});
   cfg.LogFile.clear();
   auto w = New(cfg);
   ASSERT_TRUE(w->Start());
-  // Writing to the closed pipe ends the program (by the broken-pipe signal where there is one).
-  ASSERT_TRUE(Eventually([&] { return w->State().ErrMsg == testing_support::BrokenPipeEnd(); }));
+  // Its writes succeed: it gets past them once, and is not restarted.
+  ASSERT_TRUE(Eventually([&] { return Lines(ReadText(marks)).size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Lines(ReadText(marks)).size(), 1u);
+  EXPECT_TRUE(w->State().IsRunning);
+  EXPECT_EQ(w->State().ErrMsg, "");
   w->Stop();
   EXPECT_FALSE(std::filesystem::exists(Path("logs")));
 }
