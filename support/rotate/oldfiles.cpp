@@ -2,6 +2,7 @@
 
 #include "support/localtime.h"
 #include "support/platform/file.h"
+#include "support/platform/paths.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -59,23 +60,23 @@ bool stripSuffix(std::string_view& s, std::string_view suffix) {
 }  // namespace
 
 std::string OldFileName(const std::string& filename, Millis when) {
-  const fs::path path(filename);
+  const fs::path path = platform::FsPath(filename);
   const std::string name =
-      path.stem().string() + "-" + formatTime(when) + path.extension().string();
-  return (path.parent_path() / name).string();
+      platform::Utf8Path(path.stem()) + "-" + formatTime(when) + platform::Utf8Path(path.extension());
+  return platform::Utf8Path(path.parent_path() / platform::FsPath(name));
 }
 
 std::vector<OldFile> ListOldFiles(const std::string& filename) {
-  const fs::path path(filename);
+  const fs::path path = platform::FsPath(filename);
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  const std::string prefix = path.stem().string() + "-";
-  const std::string ext = path.extension().string();
+  const std::string prefix = platform::Utf8Path(path.stem()) + "-";
+  const std::string ext = platform::Utf8Path(path.extension());
 
   std::map<std::string, OldFile> byName;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::Utf8Path(it->path().filename());
     std::string_view rest = name;
     if (!rest.starts_with(prefix)) continue;
     rest.remove_prefix(prefix.size());
@@ -86,7 +87,7 @@ std::vector<OldFile> ListOldFiles(const std::string& filename) {
 
     const std::string plainName = gz ? name.substr(0, name.size() - 3) : name;
     OldFile& old = byName[plainName];
-    old.path = (path.parent_path() / plainName).string();
+    old.path = platform::Utf8Path(path.parent_path() / platform::FsPath(plainName));
     old.time = *when;
     (gz ? old.gz : old.plain) = true;
   }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "support/platform/file.h"
+#include "support/platform/paths.h"
 #include "support/rotate/oldfiles.h"
 
 namespace rotate {
@@ -15,8 +17,8 @@ using support::Fail;
 constexpr std::int64_t kDefaultMaxBytes = 100 * 1048576LL;
 
 std::string dirOf(const std::string& filename) {
-  const auto parent = std::filesystem::path(filename).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  const auto parent = platform::FsPath(filename).parent_path();
+  return parent.empty() ? std::string(".") : platform::Utf8Path(parent);
 }
 
 }  // namespace
@@ -149,10 +151,9 @@ void File::mill() {
     if (options_.maxAgeDays > 0 && old.time < cutoff) {
       drop = true;
     }
-    std::error_code ec;
     if (drop) {
-      if (old.plain) std::filesystem::remove(old.path, ec);
-      if (old.gz) std::filesystem::remove(old.path + ".gz", ec);
+      if (old.plain) (void)platform::RemoveFile(old.path);
+      if (old.gz) (void)platform::RemoveFile(old.path + ".gz");
       continue;
     }
     ++kept;

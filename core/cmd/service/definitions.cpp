@@ -6,6 +6,7 @@
 #include "core/cmd/service/names.h"
 #include "core/global/global.h"
 #include "core/pkg/worker/registry.h"
+#include "support/platform/paths.h"
 
 namespace service {
 namespace fs = std::filesystem;
@@ -46,7 +47,8 @@ namespace {
 // One definition that cannot be loaded or become a worker is logged and
 // skipped: the others still load.
 void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<std::thread>& starters) {
-  std::string name = path.filename().string();
+  std::string name = platform::Utf8Path(path.filename());
+  const std::string full = platform::Utf8Path(path);
   if (isDir) {
     log.Info(name + " is dir, skip");
     return;
@@ -55,16 +57,16 @@ void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<st
     log.Info(name + " ext not .yaml, skip");
     return;
   }
-  auto def = types::LoadConfig(path.string());
+  auto def = types::LoadConfig(full);
   if (!def) {
-    log.Info("load config fail", {logger::String("path", path.string()), logger::Err(def.error())});
+    log.Info("load config fail", {logger::String("path", full), logger::Err(def.error())});
     return;
   }
   NameLock hold(def->Name);
   // Two definitions of one name in different folders: the first walked
   // wins; the later one is never started, since nothing could stop it.
   if (worker::Get(def->Name)) {
-    log.Warn("definition name already loaded, skip", {logger::String("path", path.string())});
+    log.Warn("definition name already loaded, skip", {logger::String("path", full)});
     return;
   }
   // What an earlier host left running ends now, whether or not the
@@ -72,7 +74,7 @@ void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<st
   worker::EndLeftover(WorkerConfig(*def));
   auto w = BuildWorker(*def);
   if (!w) {
-    log.Warn("new worker fail", {logger::String("path", path.string()), logger::Err(w.error())});
+    log.Warn("new worker fail", {logger::String("path", full), logger::Err(w.error())});
     return;
   }
   (void)worker::Set(def->Name, *w);
@@ -92,7 +94,7 @@ void Walk(const fs::path& dir, logger::Logger& log, std::vector<std::thread>& st
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
   std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+            [](const auto& a, const auto& b) { return a.path().filename().u8string() < b.path().filename().u8string(); });
   for (const auto& e : entries) {
     std::error_code sec;
     auto st = e.symlink_status(sec);
@@ -110,8 +112,8 @@ void Walk(const fs::path& dir, logger::Logger& log, std::vector<std::thread>& st
 
 void LoadDefinitions(const std::string& dataDir, logger::Logger& log, std::vector<std::thread>& starters) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(dataDir, ec))) return;
-  Walk(fs::path(dataDir), log, starters);
+  if (!fs::is_directory(fs::symlink_status(platform::FsPath(dataDir), ec))) return;
+  Walk(platform::FsPath(dataDir), log, starters);
 }
 
 }  // namespace service

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -227,8 +226,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
                             const std::shared_ptr<platform::OutputPipe>& outReader,
                             const std::shared_ptr<platform::OutputPipe>& errReader) {
     if (!cfg.PidFile.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(platform::DirOf(cfg.PidFile), ec);
+      (void)platform::MakeDirs(platform::DirOf(cfg.PidFile));
       (void)platform::WriteFileAtomic(cfg.PidFile, std::to_string(proc->Pid()), 0644);
     }
     bool stopped;
