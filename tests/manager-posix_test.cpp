@@ -19,17 +19,22 @@ unsigned ModeOf(const std::filesystem::path& path) {
 
 class ManagerFiles : public testing_support::TempDirTest {
  protected:
-  /// Checks the mode of every file under data/; their names.
+  /// Checks the mode of every file and folder under data/; the files' names.
   std::vector<std::string> Checked() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data")) {
-      if (!e.is_regular_file()) continue;
       const std::string name = std::filesystem::relative(e.path(), dir_).generic_string();
       const unsigned mode = ModeOf(e.path());
-      names.push_back(name);
+      // A folder others may write would let them replace the files in it.
       EXPECT_EQ(mode & 022, 0u) << name << " " << std::oct << mode;
-      if (name.starts_with("data/data.db")) EXPECT_EQ(mode & 077, 0u) << name << " " << std::oct << mode;
-      if (name == "data/config.yaml") EXPECT_EQ(mode & ~0644u, 0u) << std::oct << mode;
+      if (!e.is_regular_file()) continue;
+      names.push_back(name);
+      if (name.starts_with("data/data.db")) {
+        EXPECT_EQ(mode & 077, 0u) << name << " " << std::oct << mode;
+      }
+      if (name == "data/config.yaml") {
+        EXPECT_EQ(mode & ~0644u, 0u) << std::oct << mode;
+      }
     }
     return names;
   }
@@ -43,10 +48,13 @@ TEST_F(ManagerFiles, NeverWritableByOthersWhateverTheUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{000}}) {
     SCOPED_TRACE(mask);
     std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "data/core/data");  // as core's host makes it
+    std::filesystem::create_directories(dir_);
     ::umask(mask);
     Web web(dir_.string());
     ASSERT_TRUE(web.Up());
+    // The folder core's host makes as it starts.
+    std::filesystem::create_directory(dir_ / "data/core/data");
+    std::filesystem::permissions(dir_ / "data/core/data", std::filesystem::perms(0755));
     ASSERT_EQ(web.Call("Worker", "WorkerCreate", {{{"name", "w"}, {"binary", "/bin/true"}}}), "1");
     // The -wal and -shm files live while it runs, the cache is written as it ends.
     std::vector<std::string> seen = Checked();

@@ -136,6 +136,7 @@ TEST_F(Manager, EntriesDriveCore) {
 }
 
 TEST_F(Manager, OnlyItsOwnPagesChangeEntries) {
+  std::filesystem::create_directories(Path("data/core/data"));  // as core's host makes it
   Web web(dir_.string());
   ASSERT_TRUE(web.Up());
   const std::string port = std::to_string(web.Port());
@@ -143,7 +144,8 @@ TEST_F(Manager, OnlyItsOwnPagesChangeEntries) {
   c.set_read_timeout(60, 0);
   auto first = c.Get("/?token=" + web.Token());
   ASSERT_TRUE(first);
-  const std::string cookie = first->get_header_value("Set-Cookie").substr(0, first->get_header_value("Set-Cookie").find(';'));
+  const std::string setCookie = first->get_header_value("Set-Cookie");
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
   ASSERT_EQ(cookie, "tarnik_token=" + web.Token());
 
   // A page of another local program posts as a no-cors form would, and the
@@ -152,17 +154,19 @@ TEST_F(Manager, OnlyItsOwnPagesChangeEntries) {
   struct Case {
     httplib::Headers headers;
     int status;
+    std::string body;
   } cases[] = {
-      {{{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}}, 403},
-      {{{"Origin", "null"}}, 403},
-      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
-      {{{"Origin", "http://127.0.0.1:" + port}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}}, 403, "cross-origin request refused\n"},
+      {{{"Origin", "null"}}, 403, "cross-origin request refused\n"},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403, "cross-origin request refused\n"},
+      {{{"Origin", "http://127.0.0.1:" + port}, {"Sec-Fetch-Site", "same-origin"}}, 200, R"("1")"},
   };
   for (auto& k : cases) {
     k.headers.emplace("Cookie", cookie);
     auto r = c.Post("/bind/components/Worker/WorkerCreate", k.headers, create, "text/plain");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, k.status) << r->body;
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->body, k.body);
   }
   EXPECT_EQ(web.Call("Worker", "WorkerList").size(), 1u);
   // Nor is anything served under a name that is not the manager's own.

@@ -1,5 +1,6 @@
 #include "support/platform/fs.h"
 #include "support/platform/fd-posix.h"
+#include "support/platform/random.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,18 +82,23 @@ support::Status WriteFileAtomic(const std::string& path, std::string_view bytes,
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // A hidden name that never ends in ".yaml", so a folder walk that looks for
   // definitions does not pick up a half-written one. Long names fall back to a
-  // short prefix to stay within the file-name limit.
-  std::string temp = folder + "." + (base.size() <= 200 ? base : std::string("tmp")) + ".XXXXXX";
-
-  int raw = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (raw < 0) return std::unexpected(support::SystemError("open", path, errno));
+  // short prefix to stay within the file-name limit. It is created new with
+  // the mode asked for, so the umask narrows that as for any new file.
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; raw < 0; ++attempt) {
+    auto suffix = RandomToken(6);
+    if (!suffix) return std::unexpected(suffix.error());
+    temp = folder + "." + (base.size() <= 200 ? base : std::string("tmp")) + "." + *suffix;
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
+    if (raw < 0 && (errno != EEXIST || attempt == 10)) {
+      return std::unexpected(support::SystemError("open", path, errno));
+    }
+  }
   Fd fd(raw);
   TempFile guard(temp);
 
   if (auto written = WriteAll(fd.Get(), bytes, path); !written) return written;
-  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) {
-    return std::unexpected(support::SystemError("chmod", path, errno));
-  }
   if (::fsync(fd.Get()) != 0) return std::unexpected(support::SystemError("sync", path, errno));
   if (fd.Close() != 0) return std::unexpected(support::SystemError("close", path, errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -14,11 +14,13 @@ namespace platform {
 /// "open <path>: No such file or directory", "read <path>: Is a directory".
 support::Result<std::string> ReadFile(const std::string& path);
 
-/// Replaces the file at path with bytes and gives it exactly the given mode
-/// (not reduced by the umask). The bytes go to a temporary file in the same
-/// folder, which is flushed to disk and then renamed over path, so a crash
-/// leaves either the old file or the new one, never a torn one. The folder
-/// must exist; every error names path, and no temporary file stays behind.
+/// Replaces the file at path with bytes. The mode is an upper bound, narrowed
+/// by the umask as for any file a program creates (0666 under umask 022 gives
+/// 0644); no effect where the OS has no mode bits. The bytes go to a temporary
+/// file in the same folder, which is flushed to disk and then renamed over
+/// path, so a crash leaves either the old file or the new one, never a torn
+/// one. The folder must exist; every error names path, and no temporary file
+/// stays behind.
 support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
 /// WriteFileAtomic for a secret: the file is readable only by the service's

@@ -86,21 +86,28 @@ TEST_F(FsTest, RewriteReplacesTheWholeFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"a.yaml"});  // no temporary file left
 }
 
-TEST_F(FsTest, ModeIsExactWhateverTheUmask) {
+TEST_F(FsTest, ModeIsAnUpperBoundNarrowedByTheUmask) {
   struct Case {
     const char* name;
+    unsigned mask;  // the umask
     unsigned mode;
+    unsigned expected;
   };
-  const std::vector<Case> cases = {{"a", 0644}, {"b", 0600}, {"c", 0666}, {"d", 0755}};
-  mode_t old = ::umask(077);
+  const std::vector<Case> cases = {
+      {"a", 022, 0666, 0644}, {"b", 022, 0644, 0644}, {"c", 022, 0755, 0755}, {"d", 077, 0644, 0600},
+      {"e", 000, 0644, 0644}, {"f", 000, 0600, 0600}, {"g", 027, 0755, 0750},
+  };
+  const mode_t old = ::umask(022);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ::umask(static_cast<mode_t>(c.mask));
     ASSERT_TRUE(platform::WriteFileAtomic(Path(c.name), "x", c.mode));
-    EXPECT_EQ(ModeOf(Path(c.name)), c.mode);
+    EXPECT_EQ(ModeOf(Path(c.name)), c.expected);
   }
-  // A rewrite sets the mode again, even over a file that had another.
-  ASSERT_TRUE(platform::WriteFileAtomic(Path("b"), "y", 0644));
-  EXPECT_EQ(ModeOf(Path("b")), 0644u);
+  // A rewrite gives the new file its own mode, whatever the old one had.
+  ::umask(022);
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("d"), "y", 0644));
+  EXPECT_EQ(ModeOf(Path("d")), 0644u);
   ::umask(old);
 }
 

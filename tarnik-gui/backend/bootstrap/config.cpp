@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/platform/file.h"
 #include "support/platform/fs.h"
 #include "tarnik-gui/backend/bootstrap/bootstrap.h"
 #include "tarnik-gui/backend/configs/config.h"
@@ -33,13 +34,16 @@ support::Result<std::filesystem::file_status> statConfig(const std::string& path
 support::Status writeConfigFile(const std::string& path) {
   // The same run goes on with the defaults, even when the write fails.
   configs::Set(configs::Defaults());
-  return platform::WriteFileAtomic(path, configs::Marshal(configs::Get()), 0666);
+  // Root reads it back and opens the database it names: only the owner
+  // writes it (0644 at most, narrowed by the umask).
+  return platform::WriteFileAtomic(path, configs::Marshal(configs::Get()), 0644);
 }
 
 void InitConfig() {
   const std::string path = global::BasePath() + "/data/config.yaml";
-  std::error_code ignored;  // a missing folder shows in the steps below
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  // 0755 at most, as the file in it: a folder others may write lets them
+  // replace the file. A missing folder shows in the steps below.
+  (void)platform::MakeDirs(std::filesystem::path(path).parent_path().string());
 
   auto log = global::Log();
   log->Info("init config", {logger::String("path", path)});

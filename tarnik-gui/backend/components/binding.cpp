@@ -1,5 +1,7 @@
 #include "tarnik-gui/backend/components/binding.h"
 
+#include <cstdint>
+
 #include "tarnik-gui/backend/components/entries.h"
 #include "tarnik-gui/backend/components/service.h"
 #include "tarnik-gui/backend/configs/config.h"
@@ -10,15 +12,40 @@ namespace {
 
 using nlohmann::json;
 
-// Arguments the page leaves out, or sends of another kind, read as empty.
-std::string TextArg(const json& args, std::size_t i) {
-  return args.is_array() && i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
+using Arg = support::Result<json>;
+
+// An argument the page leaves out, or sends as null, reads as empty; one of
+// another JSON type is refused.
+const json* Argument(const json& args, std::size_t i) {
+  return i < args.size() && !args[i].is_null() ? &args[i] : nullptr;
 }
-long long IntArg(const json& args, std::size_t i) {
-  return args.is_array() && i < args.size() && args[i].is_number() ? args[i].get<long long>() : 0;
+support::Result<std::string> TextArg(const json& args, std::size_t i, const char* name) {
+  const json* v = Argument(args, i);
+  if (v == nullptr) return std::string();
+  if (!v->is_string()) return std::unexpected(WrongType(name, "a text", *v));
+  return v->get<std::string>();
 }
-json ObjectArg(const json& args, std::size_t i) {
-  return args.is_array() && i < args.size() && args[i].is_object() ? args[i] : json::object();
+support::Result<long long> IntArg(const json& args, std::size_t i, const char* name) {
+  const json* v = Argument(args, i);
+  if (v == nullptr) return 0;
+  if (!IsInteger(*v)) return std::unexpected(WrongType(name, "an integer", *v));
+  return v->get<long long>();
+}
+Arg ObjectArg(const json& args, std::size_t i, const char* name) {
+  const json* v = Argument(args, i);
+  if (v == nullptr) return json::object();
+  if (!v->is_object()) return std::unexpected(WrongType(name, "an object", *v));
+  return *v;
+}
+
+// A call whose arguments are checked first: fn gets them only when every one
+// has the right type.
+template <class... A>
+Arg Checked(auto fn, const support::Result<A>&... args) {
+  for (const support::Error* refused : {(args ? nullptr : &args.error())...}) {
+    if (refused != nullptr) return std::unexpected(*refused);
+  }
+  return json(fn(*args...));
 }
 
 json AppConfig() {
@@ -27,29 +54,52 @@ json AppConfig() {
 }
 
 template <class M>
-void AddKind(std::map<std::string, Call>& t, const std::string& object, const std::string& prefix) {
+void AddKind(std::map<std::string, Operation>& t, const std::string& object, const std::string& prefix) {
   using E = Entries<M>;
   const std::string p = "components." + object + "." + prefix;
-  t[p + "List"] = [](const json&) { return E::List(); };
-  t[p + "Create"] = [](const json& a) { return json(E::Create(ObjectArg(a, 0))); };
-  t[p + "Update"] = [](const json& a) { return json(E::Update(ObjectArg(a, 0))); };
-  t[p + "Status"] = [](const json& a) { return json(E::Status(TextArg(a, 0), IntArg(a, 1))); };
-  t[p + "Delete"] = [](const json& a) { return json(E::Delete(TextArg(a, 0))); };
-  t[p + "Logger"] = [](const json& a) { return json(E::Logger(TextArg(a, 0), IntArg(a, 1))); };
+  t[p + "List"] = {[](const json&) -> Arg { return E::List(); }};
+  t[p + "Logger"] = {[](const json& a) { return Checked(E::Logger, TextArg(a, 0, "code"), IntArg(a, 1, "lines")); }};
+  // Create writes no more than a row and a file, but is kept with the
+  // operations that change entries.
+  t[p + "Create"] = {[](const json& a) -> Arg {
+                       auto req = ObjectArg(a, 0, "request");
+                       if (!req) return std::unexpected(req.error());
+                       return E::Create(*req);
+                     },
+                     true};
+  t[p + "Update"] = {[](const json& a) -> Arg {
+                       auto req = ObjectArg(a, 0, "request");
+                       if (!req) return std::unexpected(req.error());
+                       return E::Update(*req);
+                     },
+                     true};
+  t[p + "Status"] = {[](const json& a) { return Checked(E::Status, TextArg(a, 0, "code"), IntArg(a, 1, "status")); },
+                     true};
+  t[p + "Delete"] = {[](const json& a) { return Checked(E::Delete, TextArg(a, 0, "code")); }, true};
 }
 
-std::map<std::string, Call> Build() {
-  std::map<std::string, Call> t;
-  t["components.App.AppConfig"] = [](const json&) { return AppConfig(); };
-  t["components.Service.ServiceStatus"] = [](const json&) { return json(ServiceStatus()); };
-  t["components.Service.ServiceInstall"] = [](const json&) { return json(ServiceInstall()); };
-  t["components.Service.ServiceUninstall"] = [](const json&) { return json(ServiceUninstall()); };
-  t["components.Service.ServiceStart"] = [](const json&) { return json(ServiceStart()); };
-  t["components.Service.ServiceStop"] = [](const json&) { return json(ServiceStop()); };
+// The arguments come as one JSON array; anything else is refused whole.
+Operation WithArray(Operation op) {
+  return {[call = std::move(op.call)](const json& args) -> Arg {
+            if (!args.is_array()) return std::unexpected(WrongType("arguments", "an array", args));
+            return call(args);
+          },
+          op.runsCore};
+}
+
+std::map<std::string, Operation> Build() {
+  std::map<std::string, Operation> t;
+  t["components.App.AppConfig"] = {[](const json&) -> Arg { return AppConfig(); }};
+  t["components.Service.ServiceStatus"] = {[](const json&) -> Arg { return ServiceStatus(); }, true};
+  t["components.Service.ServiceInstall"] = {[](const json&) -> Arg { return ServiceInstall(); }, true};
+  t["components.Service.ServiceUninstall"] = {[](const json&) -> Arg { return ServiceUninstall(); }, true};
+  t["components.Service.ServiceStart"] = {[](const json&) -> Arg { return ServiceStart(); }, true};
+  t["components.Service.ServiceStop"] = {[](const json&) -> Arg { return ServiceStop(); }, true};
   AddKind<model::Client>(t, "Client", "Client");
   AddKind<model::Tunnel>(t, "Tunnel", "Tunnel");
   AddKind<model::P2P>(t, "P2P", "P2P");
   AddKind<model::Worker>(t, "Worker", "Worker");
+  for (auto& [name, op] : t) op = WithArray(std::move(op));
   return t;
 }
 
@@ -59,8 +109,8 @@ void* gContexts[6] = {};
 
 }  // namespace
 
-const std::map<std::string, Call>& Bindings() {
-  static const std::map<std::string, Call> table = Build();
+const std::map<std::string, Operation>& Bindings() {
+  static const std::map<std::string, Operation> table = Build();
   return table;
 }
 
@@ -71,6 +121,18 @@ const std::vector<std::string>& BoundObjects() {
 
 void Startup(void* ctx) {
   for (auto& slot : gContexts) slot = ctx;
+}
+
+bool IsInteger(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+  return v.is_number_integer();
+}
+
+support::Error WrongType(std::string_view name, std::string_view expected, const nlohmann::json& got) {
+  std::string shown = got.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  constexpr std::size_t kShown = 40;  // enough to recognise the value
+  if (shown.size() > kShown) shown = shown.substr(0, kShown) + "...";
+  return support::Error(std::string(name) + ": expected " + std::string(expected) + ", got " + shown);
 }
 
 }  // namespace components

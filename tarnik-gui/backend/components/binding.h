@@ -6,19 +6,40 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/error.h"
+
 namespace components {
 
-using Call = std::function<nlohmann::json(const nlohmann::json& args)>;
+/// The result, or why the page's arguments were refused (an argument of the
+/// wrong JSON type); a shell answers the latter as a failed call.
+using Call = std::function<support::Result<nlohmann::json>(const nlohmann::json& args)>;
 
-const std::map<std::string, Call>& Bindings();
+struct Operation {
+  Call call;
+  /// Runs core (a service verb or `core cli`) and waits for it, which may
+  /// take seconds: shells run such calls apart, so that the others never
+  /// wait behind them.
+  bool runsCore = false;
+};
+
+const std::map<std::string, Operation>& Bindings();
 
 /// The bound objects in bind order: App, Service, Client, Tunnel, P2P, Worker.
 const std::vector<std::string>& BoundObjects();
 
 /// Hands the window context to every bound object, in bind order.
 void Startup(void* ctx);
+
+/// Whether a JSON value is a whole number that fits 64 bits.
+bool IsInteger(const nlohmann::json& v);
+
+/// The refusal of an argument or record member of the wrong JSON type:
+/// `tls: expected an integer, got "2"`.
+support::Error WrongType(std::string_view name, std::string_view expected, const nlohmann::json& got);
 
 }  // namespace components

@@ -1,8 +1,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/backend/components/bridge.h"
 #include "tarnik-gui/backend/global/global.h"
+#include "tarnik-gui/backend/model/model.h"
+#include "tarnik-gui/backend/pkg/orm/sqlite/sqlite.h"
 #include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
@@ -57,6 +60,94 @@ TEST_F(Bridge, DefinitionsAndRunsOfCore) {
   EXPECT_EQ(RunCore({"version"}).value_or("?"), "v1.0.2\n");
   EXPECT_TRUE(Succeeded("xx success yy"));
   EXPECT_FALSE(Succeeded("install fail, Success"));
+}
+
+// The bound operations against a real database file in the test's folder.
+class Operations : public Bridge {
+ protected:
+  void SetUp() override {
+    Bridge::SetUp();
+    auto db = orm::sqlite::Sqlite::NewDB(Path("data/data.db"), "info", Path("data/logs/sql.log"), false);
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE((*db)->AutoMigrate({orm::TableOf<model::Client>(), orm::TableOf<model::Tunnel>(),
+                                    orm::TableOf<model::P2P>(), orm::TableOf<model::Worker>()}));
+    orm::sqlite::SetDB(std::move(*db));
+  }
+  void TearDown() override {
+    orm::sqlite::SetDB(nullptr);
+    Bridge::TearDown();
+  }
+
+  /// The operation's answer, or "refused: <why>".
+  static nlohmann::json Call(const std::string& name, const nlohmann::json& args) {
+    auto result = Bindings().at("components." + name).call(args);
+    return result ? *result : nlohmann::json("refused: " + result.error().Text());
+  }
+};
+
+TEST_F(Operations, CodesNameStoredEntriesOnly) {
+  // A file beside the base folder that a code built into a path would reach.
+  std::ofstream(Path("secret.log"), std::ios::binary) << "SECRET\n";
+  ASSERT_EQ(Call("Worker.WorkerCreate", {{{"name", "w"}}}), "1");
+  const std::string code = Call("Worker.WorkerList", nlohmann::json::array())[0]["code"];
+  std::ofstream(Path("data/core/logs/" + code + ".log"), std::ios::binary) << "own line\n";
+  EXPECT_EQ(Call("Worker.WorkerLogger", {code, 50}), "own line");
+
+  const std::string up = "../../../secret";  // from data/core/logs to the test's folder
+  const std::vector<std::string> codes = {up, Path("secret"), up + ".log" + std::string(1, '\0') + "x",
+                                          "00000000-0000-4000-8000-000000000000"};
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"Client", "客户端不存在"}, {"Tunnel", "私有隧道不存在"},
+      {"P2P", "P2P隧道不存在"},   {"Worker", "数据不存在"}};
+  for (const auto& [kind, notFound] : kinds) {
+    for (const auto& c : codes) {
+      SCOPED_TRACE(kind + " " + c);
+      EXPECT_EQ(Call(kind + "." + kind + "Logger", {c, 50}), notFound);
+      EXPECT_EQ(Call(kind + "." + kind + "Status", {c, 1}), notFound);
+      EXPECT_EQ(Call(kind + "." + kind + "Delete", {c}), notFound);
+      EXPECT_EQ(Call(kind + "." + kind + "Update", {{{"code", c}}}), notFound);
+    }
+  }
+  // Nothing was written outside the entry's own places.
+  EXPECT_EQ(testing_support::ReadText(Path("secret.log")), "SECRET\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("secret.yaml")));
+}
+
+TEST_F(Operations, ArgumentsOfTheWrongTypeAreRefused) {
+  using nlohmann::json;
+  struct Case {
+    std::string op;
+    json args;
+    std::string refusal;
+  } cases[] = {
+      {"Tunnel.TunnelCreate", {{{"key", "k"}, {"tls", "2"}}}, R"(tls: expected an integer, got "2")"},
+      {"Client.ClientCreate", {{{"key", "k"}, {"tls", 1.5}}}, "tls: expected an integer, got 1.5"},
+      {"P2P.P2PCreate", {{{"key", 5}}}, "key: expected a text, got 5"},
+      {"Worker.WorkerCreate", {{{"args", json::array({"-a"})}}}, R"(args: expected a text, got ["-a"])"},
+      {"Worker.WorkerCreate", {"w"}, R"(request: expected an object, got "w")"},
+      {"Worker.WorkerUpdate", {{{"code", 7}}}, "code: expected a text, got 7"},
+      {"Tunnel.TunnelUpdate", {{{"code", "x"}, {"bindPort", 8080}}}, "bindPort: expected a text, got 8080"},
+      {"Worker.WorkerStatus", {"x", "1"}, R"(status: expected an integer, got "1")"},
+      {"Client.ClientDelete", {true}, "code: expected a text, got true"},
+      {"Worker.WorkerLogger", {"x", "50"}, R"(lines: expected an integer, got "50")"},
+      {"App.AppConfig", json::object(), "arguments: expected an array, got {}"},
+      {"Worker.WorkerCreate", {{{"name", std::string(100, 'n')}, {"dir", json::object({{"a", 1}})}}},
+       R"(dir: expected a text, got {"a":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + " " + c.args.dump());
+    EXPECT_EQ(Call(c.op, c.args), "refused: " + c.refusal);
+  }
+  // Nothing was stored, and left-out or null arguments still read as empty;
+  // members the page sends beyond the record's own are not looked at.
+  for (const char* kind : {"Client", "Tunnel", "P2P", "Worker"}) {
+    EXPECT_EQ(Call(std::string(kind) + "." + kind + "List", json::array()), nullptr) << kind;
+  }
+  EXPECT_EQ(Call("Worker.WorkerStatus", json::array()), "数据不存在");
+  EXPECT_EQ(Call("Worker.WorkerStatus", {nullptr, nullptr}), "数据不存在");
+  EXPECT_EQ(Call("Worker.WorkerUpdate", {{{"code", "x"}, {"status", "1"}, {"statusLoading", true}}}),
+            "数据不存在");
+  EXPECT_EQ(Call("Tunnel.TunnelCreate", {{{"key", "k"}, {"tls", nullptr}, {"extra", {1, 2}}}}), "1");
 }
 
 }  // namespace

@@ -6,13 +6,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/error.h"
+
 namespace components {
 
-/// Operations of one kind, M being its row type.
+/// Operations of one kind, M being its row type. Each answers a text: "1"
+/// or a message for the user. Create and Update fail instead when a member
+/// of the page's record has the wrong JSON type (left out or null is empty).
+/// A code names an entry only when a stored entry of the kind has it; the
+/// files are found from the stored entry.
 template <class M>
 struct Entries {
-  static std::string Create(const nlohmann::json& req);
-  static std::string Update(const nlohmann::json& req);
+  static support::Result<std::string> Create(const nlohmann::json& req);
+  static support::Result<std::string> Update(const nlohmann::json& req);
   static std::string Status(const std::string& code, long long status);
   static std::string Delete(const std::string& code);
   /// The listed items, newest first; null when there are none.

@@ -15,6 +15,7 @@
 #include "tarnik-gui/backend/bootstrap/bootstrap.h"
 #include "tarnik-gui/backend/configs/config.h"
 #include "tarnik-gui/backend/global/global.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace bootstrap {
@@ -65,7 +66,10 @@ TEST_F(InitConfigTest, WritesDefaultsOnceThenOnlyReads) {
   EXPECT_EQ(testing_support::ReadText(configPath_), configs::Marshal(configs::Defaults()));
   struct stat st {};
   ASSERT_EQ(::stat(configPath_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  if (testing_support::kUnixModes) {
+    // 0644 at most: nobody but its owner may point the manager at another database.
+    EXPECT_EQ(st.st_mode & 0777 & ~0644u, 0u) << std::oct << (st.st_mode & 0777);
+  }
 
   // A hand edit is what the next start uses (line ends as a Windows editor
   // writes them); the file is left as it is.

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/text.h"
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
 #include "tarnik-gui/shell/bridge.h"
+#include "tarnik-gui/shell/http/loopback.h"
 
 namespace shell::http {
 namespace {
@@ -63,12 +65,55 @@ std::string CookieToken(const httplib::Request& req) {
   return "";
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+bool Chunked(const httplib::Request& req) { return Lower(req.get_header_value("Transfer-Encoding")) == "chunked"; }
+
+void Answer(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, "text/plain");
+}
+
+// A refusal made before the request's body is read: the connection ends
+// after the reply, as what follows is that body.
+httplib::Server::HandlerResponse RefuseUnread(httplib::Response& res, int status, const std::string& text) {
+  Answer(res, status, text);
+  res.set_header("Connection", "close");
+  LoopbackServer::EndConnectionAfterReply();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// The request's body; none when it was refused (the answer is set). A POST
+// without Content-Length or chunks has a body of length zero, as HTTP says.
+std::optional<std::string> Body(const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+  std::string body;
+  if (!req.has_header("Content-Length") && !Chunked(req)) return body;
+  bool tooLarge = false;
+  bool whole = read([&](const char* data, std::size_t n) {
+    tooLarge = body.size() + n > LoopbackServer::kMaxBody;
+    if (!tooLarge) body.append(data, n);
+    return !tooLarge;
+  });
+  if (whole) return body;
+  if (tooLarge) {
+    RefuseUnread(res, 413, "request body too large\n");
+  } else {
+    RefuseUnread(res, 400, "the request body could not be read\n");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct Server::Impl {
   Server::Options o;
   std::atomic<bool> addressUsed{false};
-  httplib::Server srv;
+  LoopbackServer srv;
+  int port = -1;  // set by Bind
   // httplib's stop does nothing before its loop runs, so a stop that comes
   // first would leave Listen serving for ever: Listen does not begin after a
   // stop, and a stop waits the moment until a begun loop runs.
@@ -80,15 +125,54 @@ struct Server::Impl {
   const std::string& token() const { return o.token; }
   bool OneTimeAddress() const { return !o.addressToken.empty(); }
 
-  static void Refuse(httplib::Response& res) {
-    res.status = 401;
-    res.set_content("unauthorized\n", "text/plain");
+  static void Refuse(httplib::Response& res) { Answer(res, 401, "unauthorized\n"); }
+
+  bool BearerAuthorized(const httplib::Request& req) const {
+    std::string auth = req.get_header_value("Authorization");
+    return auth.starts_with("Bearer ") && support::SameSecret(std::string_view(auth).substr(7), token());
+  }
+  bool Authorized(const httplib::Request& req) const {
+    return BearerAuthorized(req) || support::SameSecret(CookieToken(req), token());
   }
 
-  bool Authorized(const httplib::Request& req) const {
-    std::string auth = req.get_header_value("Authorization");
-    if (auth.starts_with("Bearer ") && support::SameSecret(std::string_view(auth).substr(7), token())) return true;
-    return support::SameSecret(CookieToken(req), token());
+  // The names this server answers to: its loopback address and port. Any
+  // other Host is a page of another site that rebound its name to 127.0.0.1.
+  bool OwnHost(const std::string& host) const {
+    const std::string suffix = ":" + std::to_string(port);
+    const std::string h = Lower(host);
+    return h == "127.0.0.1" + suffix || h == "localhost" + suffix || h == "[::1]" + suffix;
+  }
+  bool OwnOrigin(const std::string& origin) const {
+    const std::string o = Lower(origin);
+    return o.starts_with("http://") && OwnHost(o.substr(7));
+  }
+
+  // Checks made from the headers alone, before any body is read. Browsers
+  // send the cookie to every port of 127.0.0.1, so a page served by any
+  // local program could post with it: a request that changes anything must
+  // come from this server's own pages (or carry the token itself).
+  httplib::Server::HandlerResponse Gate(const httplib::Request& req, httplib::Response& res) {
+    if (!OwnHost(req.get_header_value("Host"))) return RefuseUnread(res, 403, "unknown host\n");
+    if (req.method == "GET" || req.method == "HEAD") {
+      // Their handlers check the token (the first visit brings it in the address).
+      if (req.has_header("Content-Length") || Chunked(req)) LoopbackServer::EndConnectionAfterReply();
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    if (req.method != "POST") return RefuseUnread(res, 405, "method not allowed\n");
+    const bool hasOrigin = req.has_header("Origin");
+    if (hasOrigin && !OwnOrigin(req.get_header_value("Origin"))) {
+      return RefuseUnread(res, 403, "cross-origin request refused\n");
+    }
+    const bool bearer = BearerAuthorized(req);
+    if (!bearer && !Authorized(req)) return RefuseUnread(res, 401, "unauthorized\n");
+    if (!bearer && !hasOrigin && req.get_header_value("Sec-Fetch-Site") != "same-origin") {
+      return RefuseUnread(res, 403, "cross-origin request refused\n");
+    }
+    if (req.has_header("Content-Length") &&
+        req.get_header_value<uint64_t>("Content-Length") > LoopbackServer::kMaxBody) {
+      return RefuseUnread(res, 413, "request body too large\n");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   }
 
   void Page(const httplib::Request& req, httplib::Response& res) {
@@ -128,8 +212,10 @@ struct Server::Impl {
     res.set_content(BridgeScript(kTransport), "text/javascript; charset=utf-8");
   }
 
-  void Bind(const httplib::Request& req, httplib::Response& res) {
-    if (!Authorized(req)) return Refuse(res);
+  // The POST handlers run after Gate, which checked who asks.
+  void Bind(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    auto body = Body(req, res, read);
+    if (!body) return;
     std::string key = req.matches[1].str() + "." + req.matches[2].str() + "." + req.matches[3].str();
     const auto& table = components::Bindings();
     auto call = table.find(key);
@@ -138,18 +224,15 @@ struct Server::Impl {
       res.set_content("no such operation: " + key + "\n", "text/plain");
       return;
     }
-    nlohmann::json args = req.body.empty() ? nlohmann::json::array() : nlohmann::json::parse(req.body, nullptr, false);
-    if (!args.is_array()) {
-      res.status = 400;
-      res.set_content("the body must be a JSON array of arguments\n", "text/plain");
-      return;
-    }
-    nlohmann::json result = call->second(args);
-    res.set_content(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    nlohmann::json args = body->empty() ? nlohmann::json::array() : nlohmann::json::parse(*body, nullptr, false);
+    if (!args.is_array()) return Answer(res, 400, "the body must be a JSON array of arguments\n");
+    auto result = call->second.call(args);
+    if (!result) return Answer(res, 400, result.error().Text() + "\n");
+    res.set_content(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   }
 
-  void Runtime(const httplib::Request& req, httplib::Response& res) {
-    if (!Authorized(req)) return Refuse(res);
+  void Runtime(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    if (!Body(req, res, read)) return;
     std::string op = req.matches[1].str();
     if (op == "Quit") {
       res.set_content("null", "application/json");
@@ -168,9 +251,21 @@ struct Server::Impl {
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->o = std::move(options);
   auto* impl = impl_.get();
+  using Request = httplib::Request;
+  using Reader = httplib::ContentReader;
+  impl->srv.set_pre_routing_handler([impl](const Request& q, httplib::Response& r) { return impl->Gate(q, r); });
+  // A client that waits for "100 Continue" hears a refusal before it sends its body.
+  impl->srv.set_expect_100_continue_handler([impl](const Request& q, httplib::Response& r) {
+    return impl->Gate(q, r) == httplib::Server::HandlerResponse::Handled ? r.status : 100;
+  });
+  // The POST handlers read their bodies themselves (see Body).
   impl->srv.Post(R"(/bind/(\w+)/(\w+)/(\w+))",
-                 [impl](const httplib::Request& q, httplib::Response& r) { impl->Bind(q, r); });
-  impl->srv.Post(R"(/runtime/(\w+))", [impl](const httplib::Request& q, httplib::Response& r) { impl->Runtime(q, r); });
+                 [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Bind(q, r, read); });
+  impl->srv.Post(R"(/runtime/(\w+))",
+                 [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Runtime(q, r, read); });
+  impl->srv.Post(R"(/.*)", [](const Request&, httplib::Response& r, const Reader&) {
+    RefuseUnread(r, 404, "not found\n");
+  });
   impl->srv.Get(kBridgePath, [impl](const httplib::Request& q, httplib::Response& r) { impl->Bridge(q, r); });
   impl->srv.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->Page(q, r); });
 }
@@ -178,8 +273,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
 Server::~Server() = default;
 
 int Server::Bind(int port) {
-  if (port == 0) return impl_->srv.bind_to_any_port("127.0.0.1");
-  return impl_->srv.bind_to_port("127.0.0.1", port) ? port : -1;
+  impl_->port = impl_->srv.Open(port);
+  return impl_->port;
 }
 
 void Server::Listen() {
@@ -188,7 +283,7 @@ void Server::Listen() {
     if (impl_->stopRequested) return;
     impl_->listenBegun = true;
   }
-  impl_->srv.listen_after_bind();
+  impl_->srv.Serve();
   impl_->listenEnded = true;
 }
 

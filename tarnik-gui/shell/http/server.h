@@ -1,7 +1,12 @@
 #pragma once
 // The loopback shell: the compiled pages and the bound operations over HTTP,
 // for browsers, tests and the Windows window. Every request carries the
-// per-run token.
+// per-run token and names this server's own address in Host (127.0.0.1,
+// localhost or [::1], with its port). A POST names the server's own origin in
+// Origin when it sends one, and one that the cookie authenticates comes from
+// the server's own pages (its Origin, or Sec-Fetch-Site: same-origin); a
+// refusal is 403. A POST body holds at most 8 MiB (more: 413) and is read only
+// after those checks; one without Content-Length is empty.
 
 #include <functional>
 #include <memory>
@@ -27,7 +32,7 @@ class Server {
   explicit Server(Options options);
   ~Server();
 
-  /// Binds 127.0.0.1:port (0: a free port); the bound port, or -1.
+  /// Listens on 127.0.0.1:port (0: a free port); the bound port, or -1.
   int Bind(int port);
   /// Serves until Stop, on the calling thread; returns at once after a Stop.
   void Listen();

@@ -1,15 +1,23 @@
-// The loopback server: who gets in with which token, and stopping it at any moment.
+// The loopback server: who gets in with which token from which page, what
+// it reads of a request, and stopping it at any moment.
 
 #include "tarnik-gui/shell/http/server.h"
 
 #include <httplib.h>
 
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace shell::http {
 namespace {
@@ -40,6 +48,7 @@ class Serving {
     c.set_read_timeout(10, 0);
     return c;
   }
+  int Port() const { return port_; }
 
  private:
   Server server_;
@@ -74,7 +83,10 @@ TEST(HttpServer, AddressTokensAndTheCookie) {
 
     httplib::Headers cookie{{"Cookie", "other=1; tarnik_token=" + kSecret}};
     EXPECT_NE(c.Get("/", cookie)->status, 401);
-    EXPECT_EQ(c.Post("/runtime/WindowMinimise", cookie, "", "application/json")->status, 200);
+    // The page's own post carries its origin beside the cookie.
+    httplib::Headers page = cookie;
+    page.emplace("Origin", "http://127.0.0.1:" + std::to_string(s.Port()));
+    EXPECT_EQ(c.Post("/runtime/WindowMinimise", page, "", "application/json")->status, 200);
     EXPECT_EQ(minimised, 1);
     EXPECT_EQ(c.Post("/runtime/WindowMinimise", {{"Authorization", "Bearer " + kOnce}}, "", "application/json")->status,
               401);
@@ -93,6 +105,159 @@ TEST(HttpServer, AddressTokensAndTheCookie) {
     EXPECT_EQ(c.Post("/runtime/WindowMinimise", {{"Authorization", "Bearer " + kSecret}}, "", "application/json")->status,
               200);
   }
+}
+
+using namespace std::chrono_literals;
+
+// A raw client: sends bytes, then reads until the server closes or `limit` passes.
+std::string Exchange(int port, const std::string& bytes, std::chrono::seconds limit = 20s) {
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  asio::error_code ec;
+  sock.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return "connect: " + ec.message();
+  asio::write(sock, asio::buffer(bytes), ec);
+  std::string reply;
+  asio::async_read(sock, asio::dynamic_buffer(reply), [](const asio::error_code&, std::size_t) {});
+  io.run_for(limit);
+  return reply;
+}
+
+std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+TEST(HttpServer, OnlyItsOwnPagesAndHostsChangeAnything) {
+  std::atomic<int> minimised{0};
+  Serving s(Opts("", [&] { ++minimised; }));
+  const std::string port = std::to_string(s.Port());
+  const std::string own = "http://127.0.0.1:" + port;
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"bearer", {{"Authorization", "Bearer " + kSecret}}, 200},
+      {"bearer, own origin", {{"Authorization", "Bearer " + kSecret}, {"Origin", own}}, 200},
+      {"bearer, foreign origin", {{"Authorization", "Bearer " + kSecret}, {"Origin", "http://evil.example"}}, 403},
+      {"cookie, own origin", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", own}}, 200},
+      {"cookie, own origin by name",
+       {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", "http://localhost:" + port}},
+       200},
+      {"cookie, same-origin fetch", {{"Cookie", "tarnik_token=" + kSecret}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"cookie alone", {{"Cookie", "tarnik_token=" + kSecret}}, 403},
+      {"cookie, another port", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {"cookie, opaque origin", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", "null"}}, 403},
+      {"cookie, same-site fetch", {{"Cookie", "tarnik_token=" + kSecret}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"no token, own origin", {{"Origin", own}}, 401},
+      {"bearer, rebound name", {{"Authorization", "Bearer " + kSecret}, {"Host", "evil.example:" + port}}, 403},
+      {"bearer, another port", {{"Authorization", "Bearer " + kSecret}, {"Host", "127.0.0.1:1"}}, 403},
+      {"bearer, no port", {{"Authorization", "Bearer " + kSecret}, {"Host", "localhost"}}, 403},
+      {"bearer, localhost", {{"Authorization", "Bearer " + kSecret}, {"Host", "LocalHost:" + port}}, 200},
+      {"bearer, [::1]", {{"Authorization", "Bearer " + kSecret}, {"Host", "[::1]:" + port}}, 200},
+  };
+  int accepted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = s.Client().Post("/runtime/WindowMinimise", c.headers, "", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 200) ++accepted;
+  }
+  EXPECT_EQ(minimised, accepted);  // a refused request did nothing
+  // The pages themselves are not served under another name either.
+  EXPECT_EQ(s.Client().Get("/?token=" + kSecret, {{"Host", "evil.example:" + port}})->status, 403);
+  EXPECT_NE(s.Client().Get("/?token=" + kSecret)->status, 403);
+}
+
+TEST(HttpServer, BodiesAreReadOnlyWhenAllowedAndBounded) {
+  Serving s(Opts());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+  const std::string head = "POST /runtime/WindowReload HTTP/1.1\r\n" + host;
+  const std::string bearer = "Authorization: Bearer " + kSecret + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string status;
+  } cases[] = {
+      // Refused from the headers, before the gigabyte that is announced.
+      {"no token, 1 GiB", head + "Content-Length: 1073741824\r\n\r\n[1,2", "HTTP/1.1 401 Unauthorized"},
+      {"over 8 MiB", head + bearer + "Content-Length: 8388609\r\n\r\n[1,2", "HTTP/1.1 413 Payload Too Large"},
+      {"8 MiB announced, cut short", head + bearer + "Content-Length: 8388608\r\nConnection: close\r\n\r\n[]",
+       "HTTP/1.1 400 Bad Request"},
+      {"no body, no length", head + bearer + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"another method", "PUT / HTTP/1.1\r\n" + host + bearer + "Content-Length: 1073741824\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(StatusLine(Exchange(s.Port(), c.request)), c.status);
+  }
+  // A call without a length has no arguments, and the connection goes on with the next request.
+  const std::string call = "POST /bind/components/App/AppConfig HTTP/1.1\r\n" + host + bearer + "\r\n";
+  std::string two = Exchange(s.Port(), call + head + bearer + "Content-Length: 2\r\nConnection: close\r\n\r\n[]");
+  EXPECT_EQ(StatusLine(two), "HTTP/1.1 200 OK") << two;
+  EXPECT_NE(two.find(R"({"defaultAddress":)"), std::string::npos) << two;
+  EXPECT_EQ(StatusLine(two.substr(two.find("HTTP/1.1", 1))), "HTTP/1.1 200 OK") << two;
+}
+
+TEST(HttpServer, SlowClientsDoNotHoldTheServer) {
+  Serving s(Opts());
+  // Twelve peers send a request a byte at a time, too slowly ever to finish it.
+  const std::string slow = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\nX-Slow: " +
+                           std::string(100, 'a');
+  constexpr int kPeers = 12;
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> peers;
+  peers.reserve(kPeers);
+  for (int i = 0; i < kPeers; ++i) {
+    auto& p = peers.emplace_back(io);
+    p.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(s.Port())});
+    asio::write(p, asio::buffer(slow.data(), 1));
+    p.non_blocking(true);
+  }
+  std::atomic<int> cut{0};
+  std::thread trickle([&] {
+    std::vector<bool> ended(kPeers, false);
+    for (std::size_t at = 1; at < slow.size() && cut < kPeers; ++at) {
+      std::this_thread::sleep_for(300ms);
+      for (int i = 0; i < kPeers; ++i) {
+        if (ended[i]) continue;
+        char buf[512];
+        asio::error_code ec;
+        std::size_t n = peers[i].read_some(asio::buffer(buf), ec);
+        // An answer (a 400) or the end: the server cut the request off.
+        if (n > 0 || (ec && ec != asio::error::would_block)) {
+          ended[i] = true;
+          ++cut;
+          continue;
+        }
+        asio::write(peers[i], asio::buffer(slow.data() + at, 1), ec);
+      }
+    }
+  });
+  // Meanwhile a real request is answered.
+  httplib::Client c("127.0.0.1", s.Port());
+  c.set_connection_timeout(20, 0);
+  c.set_read_timeout(20, 0);
+  auto r = c.Post("/runtime/WindowReload", {{"Authorization", "Bearer " + kSecret}}, "", "text/plain");
+  trickle.join();
+  ASSERT_TRUE(r) << "no answer while slow peers were connected";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(cut, kPeers);  // and each slow one was cut off before it could finish
+}
+
+TEST(HttpServer, ABurstOfCallsIsAnsweredWhole) {
+  Serving s(Opts());
+  constexpr int kCalls = 60;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.emplace_back([&] {
+      auto r = s.Client().Post("/runtime/WindowReload", {{"Authorization", "Bearer " + kSecret}}, "", "text/plain");
+      if (r && r->status == 200) ++answered;
+    });
+  }
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(answered, kCalls);
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ using nlohmann::json;
 constexpr char kScheme[] = "tarnik";
 constexpr char kHome[] = "tarnik://app/";
 constexpr char kHandler[] = "tarnik";
+// Calls that run core (a stop can take 10 s) have threads of their own, so
+// lists, AppConfig and logs never wait behind them.
 constexpr int kCallThreads = 4;
+constexpr int kCoreCallThreads = 4;
 
 // Calls go out as script messages; answers come back through
 // window.__tarnikSettle. A mousedown where the page's style says "drag"
@@ -67,7 +70,10 @@ struct Answer {
 
 class Window final : public Page {
  public:
-  explicit Window(const Options& o) : o_(o), calls_(std::make_unique<webkitgtk::Calls>(kCallThreads)) {}
+  explicit Window(const Options& o)
+      : o_(o),
+        calls_(std::make_unique<webkitgtk::Calls>(kCallThreads)),
+        coreCalls_(std::make_unique<webkitgtk::Calls>(kCoreCallThreads)) {}
 
   support::Status Run();
 
@@ -94,6 +100,7 @@ class Window final : public Page {
 
   const Options& o_;
   std::unique_ptr<webkitgtk::Calls> calls_;
+  std::unique_ptr<webkitgtk::Calls> coreCalls_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEventButton lastPress_{};
@@ -181,10 +188,17 @@ void Window::Invoke(long long id, const std::string& name, json args) {
     Deliver({id, false, "no such operation: " + name, name});
     return;
   }
-  calls_->Post([this, id, name, args = std::move(args), &fn = call->second] {
+  auto& threads = call->second.runsCore ? coreCalls_ : calls_;
+  threads->Post([this, id, name, args = std::move(args), &fn = call->second.call] {
     Answer a{id, true, "", name};
     try {
-      a.value = fn(args).dump(-1, ' ', true, json::error_handler_t::replace);
+      auto result = fn(args);
+      if (result) {
+        a.value = result->dump(-1, ' ', true, json::error_handler_t::replace);
+      } else {
+        a.ok = false;  // arguments refused: the page's promise is rejected with the text
+        a.value = result.error().Text();
+      }
     } catch (const std::exception& e) {
       a.ok = false;
       a.value = e.what();
@@ -353,6 +367,7 @@ support::Status Window::Run() {
   // The window is gone. Calls still running finish before the backend is
   // released; answers nobody can receive any more are dropped.
   calls_.reset();
+  coreCalls_.reset();
   {
     std::lock_guard lock(mu_);
     if (settleSource_ != 0) g_source_remove(settleSource_);

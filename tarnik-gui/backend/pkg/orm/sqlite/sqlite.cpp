@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 
+#include "support/platform/fs.h"
 #include "tarnik-gui/backend/model/model.h"
 #include "tarnik-gui/backend/pkg/orm/sqlite/sqllog.h"
 
@@ -109,6 +111,30 @@ Value columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
+// The database holds the tunnels' keys: only its owner may read it. A new
+// file is made 0600 (narrowed by the umask) before SQLite opens it, as SQLite
+// would make it 0644; its -wal, -shm and -journal files take the main file's
+// mode. A file an older build made readable by others is narrowed at open.
+void CreatePrivate(const std::string& file) {
+  // "" is a private temporary database, ":memory:" none on disk; a URI names
+  // its file some other way and is only narrowed once open.
+  if (file.empty() || file == ":memory:" || file.starts_with("file:")) return;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec) || ec) return;
+  (void)platform::WriteFileAtomic(file, "", 0600);  // a failure shows in the open
+}
+
+void NarrowToOwner(sqlite3* db) {
+  const char* main = sqlite3_db_filename(db, "main");
+  if (main == nullptr || *main == '\0') return;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ec;
+    std::filesystem::permissions(std::string(main) + suffix,
+                                 std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                 std::filesystem::perm_options::remove, ec);
+  }
+}
+
 int bindValue(sqlite3_stmt* stmt, int i, const Value& v) {
   if (const auto* n = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(stmt, i, *n);
   if (const auto* s = std::get_if<std::string>(&v)) {
@@ -130,11 +156,13 @@ support::Result<std::unique_ptr<Sqlite>> Sqlite::NewDB(const std::string& file, 
                                                        std::source_location loc) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  CreatePrivate(file);
   if (int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     return Fail(std::move(error));
   }
+  NarrowToOwner(db);
   auto log = std::make_unique<SqlLog>(ParseLogLevel(logLevel), toStdout, logPath);
   std::unique_ptr<Sqlite> out(new Sqlite(db, std::move(log)));
   // Connection settings whose failure is not worth stopping for.
