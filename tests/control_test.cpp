@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/core_process.h"
+#include "support/platform/file.h"
+#include "support/platform/fs.h"
+#include "support/platform/paths.h"
 #include "tests/support/os.h"
 
 namespace {
@@ -217,6 +220,53 @@ TEST_F(Control, StartupWalkAndShutdown) {
   int subLine = 0;
   for (const auto& e : LogEntries()) subLine += e["msg"] == "sub is dir, skip";
   EXPECT_EQ(subLine, 1);
+}
+
+TEST_F(Control, ASecondHostOnTheSamePortGetsListenFail) {
+  ASSERT_TRUE(platform::MakeDirs(Path("first")));
+  ASSERT_TRUE(platform::MakeDirs(Path("second")));
+  testing_support::Host first(Path("first"));
+  ASSERT_TRUE(first.Ready());
+  testing_support::Child second(dir_.string(), testing_support::kCore, {"--base-path", Path("second")});
+  EXPECT_TRUE(Eventually([&] {
+    return ReadText(Path("second/logs/core.log")).find("\"msg\":\"listen fail\"") != std::string::npos;
+  })) << ReadText(Path("second/logs/core.log"));
+  (void)second.Proc().Kill();
+  second.Finish();
+  // The first one still has its port.
+  EXPECT_EQ(RunCore(dir_.string(), {"cli", "--base-path", Path("first"), "ping"}).out, "success\n");
+  first.Stop();
+}
+
+TEST_F(Control, BaseFolderNamedOutsideTheAnsiCodePage) {
+  // Paths reach the OS as UTF-8 turned into UTF-16 on Windows, never through the ANSI code page.
+  const std::string base = Path("\u6d4b\u8bd5\u76ee\u5f55");  // 测试目录
+  ASSERT_TRUE(platform::MakeDirs(base + "/data"));
+  ASSERT_TRUE(platform::WriteFileAtomic(base + "/data/web.yaml",
+                                        "binary: " + kFixture + "\nargs:\n    - outln:hello\n    - forever\nlog-file: " +
+                                            base + "/logs/web.log\nenable: true\n",
+                                        0644));
+  testing_support::Host host(base);
+  ASSERT_TRUE(host.Ready());
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"cli", "--base-path", base});
+    return RunCore(dir_.string(), args).out;
+  };
+  EXPECT_TRUE(Eventually([&] {
+    auto log = platform::ReadFile(base + "/logs/web.log");
+    return log && *log == "hello\n";
+  }));
+  EXPECT_TRUE(Eventually([&] { return platform::Exists(base + "/pid/web.yaml.pid"); }));
+  EXPECT_EQ(cli({"stop", "web"}), "success\n");
+  EXPECT_FALSE(platform::Exists(base + "/pid/web.yaml.pid"));
+  EXPECT_EQ(cli({"remove", "web"}), "success\n");
+  EXPECT_FALSE(platform::Exists(base + "/data/web.yaml"));
+  host.Stop();
+  EXPECT_TRUE(platform::Exists(base + "/logs/core.log"));
+  // Nothing was made beside it under a garbled name.
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) beside.push_back(platform::Utf8Path(e.path().filename()));
+  EXPECT_EQ(beside, std::vector<std::string>{"\u6d4b\u8bd5\u76ee\u5f55"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
+#include "support/platform/paths.h"
 #include "tarnik-gui/backend/bootstrap/bootstrap.h"
 #include "tarnik-gui/backend/configs/config.h"
 #include "tarnik-gui/backend/global/global.h"
@@ -21,7 +22,7 @@ namespace {
 // The file's attributes, or why they cannot be read (a missing file included).
 support::Result<std::filesystem::file_status> statConfig(const std::string& path) {
   std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
+  auto st = std::filesystem::status(platform::FsPath(path), ec);
   if (ec) return support::Fail("stat " + path + ": " + ec.message());
   if (st.type() == std::filesystem::file_type::not_found) {
     return support::Fail("stat " + path + ": No such file or directory");
@@ -43,7 +44,7 @@ void InitConfig() {
   const std::string path = global::BasePath() + "/data/config.yaml";
   // 0755 at most, as the file in it: a folder others may write lets them
   // replace the file. A missing folder shows in the steps below.
-  (void)platform::MakeDirs(std::filesystem::path(path).parent_path().string());
+  (void)platform::MakeDirs(platform::DirOf(path));
 
   auto log = global::Log();
   log->Info("init config", {logger::String("path", path)});

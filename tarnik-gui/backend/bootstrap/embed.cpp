@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/platform/fs.h"
+#include "support/platform/paths.h"
 #include "tarnik-gui/backend/bootstrap/bootstrap.h"
 #include "tarnik-gui/backend/global/global.h"
 #include "tarnik-gui/binary/binary.h"
@@ -41,13 +42,13 @@ void makeFolder(const std::filesystem::path& folder) {
 /// One payload: written to folder/fileName unless something is there already.
 void embed(const std::string& folder, const char* fileName, std::span<const unsigned char> archive,
            const char* message) {
-  makeFolder(folder);
+  makeFolder(platform::FsPath(folder));
   std::string target = folder + "/" + fileName;
 
   // Whatever is there (a file, a folder, the running service's own program)
   // is never replaced.
   std::error_code ec;
-  (void)std::filesystem::status(target, ec);
+  (void)std::filesystem::status(platform::FsPath(target), ec);
   if (!ec) return;
 
   auto bytes = binary::readZipFile(archive, fileName);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "support/definition/definition.h"
+#include "support/platform/paths.h"
 #include "support/platform/process.h"
 #include "tarnik-gui/backend/global/global.h"
 #include "tarnik-gui/binary/binary.h"
@@ -67,7 +68,7 @@ std::string CliResult(const std::string& verb, const std::string& code) {
 }
 
 std::string TailLog(const std::string& code, long long n) {
-  std::ifstream in(OutputLogPath(code), std::ios::binary);
+  std::ifstream in(platform::FsPath(OutputLogPath(code)), std::ios::binary);
   if (!in) return "";
   constexpr std::size_t kMaxLine = 65535;  // longer lines stop the reading
   std::deque<std::string> kept;

@@ -28,9 +28,9 @@ const std::string& BasePath() { return gBase; }
 
 void SetBasePath(const std::string& path) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
+  auto abs = std::filesystem::absolute(platform::FsPath(path), ec);
   if (ec) return;
-  std::string s = abs.lexically_normal().string();
+  std::string s = platform::Utf8Path(abs.lexically_normal());
   if (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   gBase = s;
 }

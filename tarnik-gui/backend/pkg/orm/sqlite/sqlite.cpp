@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/platform/fs.h"
+#include "support/platform/paths.h"
 #include "tarnik-gui/backend/model/model.h"
 #include "tarnik-gui/backend/pkg/orm/sqlite/sqllog.h"
 
@@ -120,7 +121,7 @@ void CreatePrivate(const std::string& file) {
   // its file some other way and is only narrowed once open.
   if (file.empty() || file == ":memory:" || file.starts_with("file:")) return;
   std::error_code ec;
-  if (std::filesystem::exists(file, ec) || ec) return;
+  if (std::filesystem::exists(platform::FsPath(file), ec) || ec) return;
   (void)platform::WriteFileAtomic(file, "", 0600);  // a failure shows in the open
 }
 
@@ -129,7 +130,7 @@ void NarrowToOwner(sqlite3* db) {
   if (main == nullptr || *main == '\0') return;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     std::error_code ec;
-    std::filesystem::permissions(std::string(main) + suffix,
+    std::filesystem::permissions(platform::FsPath(std::string(main) + suffix),
                                  std::filesystem::perms::group_all | std::filesystem::perms::others_all,
                                  std::filesystem::perm_options::remove, ec);
   }
