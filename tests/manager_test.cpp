@@ -2,6 +2,8 @@
 // its extracted core running the host, every kind of entry created,
 // switched on, read, switched off and deleted through the HTTP bindings.
 
+#include "support/platform/file.h"
+#include "support/platform/fs.h"
 #include "tests/support/web.h"
 
 namespace {
@@ -68,11 +70,15 @@ TEST_F(Manager, FirstStartSecondStartAndRefusedRequests) {
 }
 
 TEST_F(Manager, EntriesDriveCore) {
-  Web web(dir_.string());
+  // Started from a folder named outside the ANSI code page (测试目录), as users do.
+  const std::string base = Path("\u6d4b\u8bd5\u76ee\u5f55");
+  ASSERT_TRUE(platform::MakeDirs(base));
+  auto at = [&](const std::string& tail) { return base + "/" + tail; };
+  Web web(base);
   ASSERT_TRUE(web.Up());
-  testing_support::Child host(Path("data/core"), Path("data/core/" + Program("core")), {});
+  testing_support::Child host(at("data/core"), at("data/core/" + Program("core")), {});
   ASSERT_TRUE(Eventually([] { return testing_support::ControlPortOpen(); }));
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("data/core/data")); }));
+  ASSERT_TRUE(Eventually([&] { return platform::Exists(at("data/core/data")); }));
 
   std::string tunnelPort = FreePort(), p2pPort = FreePort();
   struct Kind {
@@ -99,7 +105,7 @@ TEST_F(Manager, EntriesDriveCore) {
     EXPECT_EQ(list[0]["status"], 2);
     std::string code = list[0]["code"];
     ASSERT_EQ(code.size(), 36u);
-    std::string def = ReadText(Path("data/core/data/" + code + ".yaml"));
+    std::string def = ReadText(at("data/core/data/" + code + ".yaml"));
     for (const auto& a : k.args) EXPECT_NE(def.find("    - " + a + "\n"), std::string::npos) << a << "\n" << def;
     EXPECT_NE(def.find("enable: false"), std::string::npos);
 
@@ -111,7 +117,7 @@ TEST_F(Manager, EntriesDriveCore) {
     EXPECT_EQ(web.Call(k.object, k.object + "Status", {code, 2}), "1");
     EXPECT_EQ(web.Call(k.object, k.object + "Delete", {code}), "1");
     EXPECT_EQ(web.Call(k.object, k.object + "List"), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(Path("data/core/data/" + code + ".yaml")));
+    EXPECT_FALSE(platform::Exists(at("data/core/data/" + code + ".yaml")));
     EXPECT_EQ(web.Call(k.object, k.object + "Status", {code, 1}).get<std::string>().empty(), false);
   }
   // A second Tunnel with a used key is refused; the same key on a Client is not.
@@ -130,7 +136,7 @@ TEST_F(Manager, EntriesDriveCore) {
   EXPECT_EQ(web.Call("Service", "ServiceStart"), 0);
   EXPECT_EQ(web.Quit(), 0);
   // The key never reaches the SQL log in the clear.
-  std::string sql = ReadText(Path("data/logs/sql.log"));
+  std::string sql = ReadText(at("data/logs/sql.log"));
   EXPECT_EQ(sql.find("tk-1"), std::string::npos);
   EXPECT_NE(sql.find("INSERT"), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform/paths.h"
 #include "support/platform/process.h"
 
 namespace testing_support {
@@ -69,13 +70,14 @@ class TempDirTest : public ::testing::Test {
     }
     ADD_FAILURE() << "cannot remove " << dir_;
   }
-  std::string Path(const std::string& tail) const { return (dir_ / tail).string(); }
+  /// A path in the test's folder, UTF-8 on every OS.
+  std::string Path(const std::string& tail) const { return platform::Utf8Path(dir_ / platform::FsPath(tail)); }
 
   std::filesystem::path dir_;
 };
 
 inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::FsPath(path), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
