@@ -1,7 +1,11 @@
 #pragma once
-// Sockets: the one rule for a listening address that differs by OS.
+// Sockets: the rule for a listening address that differs by OS, and the
+// few raw calls the manager's loopback server makes itself (its own listen
+// backlog, and reads and writes under its own deadlines).
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "support/error.h"
 
@@ -11,5 +15,35 @@ namespace platform {
 /// address rule of this OS: its port is taken again at once after our own
 /// restart, and is never shared with a second listener.
 support::Status PrepareListener(std::intptr_t socket);
+
+/// A socket's native handle (a descriptor on Linux, a SOCKET on Windows).
+using Socket = std::intptr_t;
+inline constexpr Socket kNoSocket = -1;
+
+/// A socket listening on 127.0.0.1:port (0: a free port) with room for
+/// `backlog` connections waiting to be accepted, kept from the programs we
+/// start; its port in `bound`. kNoSocket when it cannot be had.
+Socket ListenLoopback(int port, int backlog, int& bound);
+
+/// Keeps an accepted socket from the programs we start.
+void KeepFromChildren(Socket sock);
+
+/// Waits until sock has something to read (forWrite: room to write), at most
+/// ms milliseconds: 1 ready, 0 the time ran out, -1 an error.
+int WaitSocket(Socket sock, bool forWrite, int ms);
+
+/// Up to size bytes: the count, 0 at the end of the stream, -1 on an error.
+long Receive(Socket sock, char* buf, std::size_t size);
+
+/// Some of the bytes: the count, -1 on an error (never a signal).
+long Send(Socket sock, const char* buf, std::size_t size);
+
+/// No more sending; the peer reads the end while reading goes on.
+void ShutdownSending(Socket sock);
+
+void CloseSocket(Socket sock);
+
+/// The address and port of the peer, or of this end; empty and 0 when unknown.
+void SocketAddress(Socket sock, bool peer, std::string& ip, int& port);
 
 }  // namespace platform

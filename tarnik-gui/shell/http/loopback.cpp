@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarnik-gui/shell/http/socket.h"
+#include "support/platform/net.h"
 
 namespace shell::http {
 namespace {
@@ -54,15 +54,15 @@ class Connection final : public httplib::Stream {
  public:
   explicit Connection(socket_t sock) : sock_(sock) {}
 
-  bool is_readable() const override { return pos_ < end_ || net::Wait(sock_, false, MillisecondsUntil(deadline_)) > 0; }
-  bool is_writable() const override { return net::Wait(sock_, true, static_cast<int>(kWriteTime.count())) > 0; }
+  bool is_readable() const override { return pos_ < end_ || platform::WaitSocket(Native(), false, MillisecondsUntil(deadline_)) > 0; }
+  bool is_writable() const override { return platform::WaitSocket(Native(), true, static_cast<int>(kWriteTime.count())) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
     if (pos_ == end_) {
       int left = MillisecondsUntil(deadline_);
-      if (left == 0 || net::Wait(sock_, false, left) <= 0) return Fail();
-      long n = net::Receive(sock_, buf_.data(), buf_.size());
+      if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return Fail();
+      long n = platform::Receive(Native(), buf_.data(), buf_.size());
       if (n < 0) return Fail();
       if (n == 0) return 0;
       pos_ = 0;
@@ -80,15 +80,15 @@ class Connection final : public httplib::Stream {
     std::size_t sent = 0;
     while (sent < size) {
       if (!is_writable()) return Fail();
-      long n = net::Send(sock_, ptr + sent, size - sent);
+      long n = platform::Send(Native(), ptr + sent, size - sent);
       if (n < 0) return Fail();
       sent += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(sent);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { net::Address(sock_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { net::Address(sock_, false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { platform::SocketAddress(Native(), true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { platform::SocketAddress(Native(), false, ip, port); }
   socket_t socket() const override { return sock_; }
 
   /// Waits for the next request's first byte, at most the idle time and not
@@ -101,7 +101,7 @@ class Connection final : public httplib::Stream {
         if (stopping()) return false;
         int left = MillisecondsUntil(until);
         if (left == 0) return false;
-        int ready = net::Wait(sock_, false, std::min(left, kStopCheckMs));
+        int ready = platform::WaitSocket(Native(), false, std::min(left, kStopCheckMs));
         if (ready < 0) return false;
         if (ready > 0) break;
       }
@@ -120,8 +120,8 @@ class Connection final : public httplib::Stream {
     std::size_t dropped = 0;
     while (dropped < kMaxLingerBytes) {
       int left = MillisecondsUntil(until);
-      if (left == 0 || net::Wait(sock_, false, left) <= 0) return;
-      long n = net::Receive(sock_, buf_.data(), buf_.size());
+      if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return;
+      long n = platform::Receive(Native(), buf_.data(), buf_.size());
       if (n <= 0) return;
       dropped += static_cast<std::size_t>(n);
     }
@@ -132,6 +132,8 @@ class Connection final : public httplib::Stream {
     broken_ = true;
     return -1;
   }
+
+  platform::Socket Native() const { return static_cast<platform::Socket>(sock_); }
 
   socket_t sock_;
   std::array<char, 16 << 10> buf_{};
@@ -204,13 +206,14 @@ LoopbackServer::LoopbackServer() {
 
 LoopbackServer::~LoopbackServer() {
   socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-  if (sock != INVALID_SOCKET) net::Close(sock);  // opened, never served
+  if (sock != INVALID_SOCKET) platform::CloseSocket(static_cast<platform::Socket>(sock));  // opened, never served
 }
 
 int LoopbackServer::Open(int port) {
   int bound = -1;
-  socket_t sock = net::ListenLoopback(port, kBacklog, bound);
-  if (sock == INVALID_SOCKET) return -1;
+  platform::Socket listening = platform::ListenLoopback(port, kBacklog, bound);
+  if (listening == platform::kNoSocket) return -1;
+  auto sock = static_cast<socket_t>(listening);
   svr_sock_ = sock;
   return bound;
 }
@@ -225,7 +228,7 @@ void LoopbackServer::Serve() {
 void LoopbackServer::EndConnectionAfterReply() { tEndConnection = true; }
 
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
-  net::KeepFromChildren(sock);
+  platform::KeepFromChildren(static_cast<platform::Socket>(sock));
   Connection conn(sock);
   tEndConnection = false;
   for (int served = 0; served < kRequestsPerConnection && !tEndConnection; ++served) {
@@ -234,9 +237,9 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
     bool ok = process_request(conn, served + 1 == kRequestsPerConnection, closed, nullptr);
     if (!ok || closed || conn.Broken()) break;
   }
-  net::ShutdownSending(sock);
+  platform::ShutdownSending(static_cast<platform::Socket>(sock));
   if (tEndConnection) conn.Linger();
-  net::Close(sock);
+  platform::CloseSocket(static_cast<platform::Socket>(sock));
   tEndConnection = false;
   return true;
 }
