@@ -372,4 +372,25 @@ TEST_F(Faults, SecretsAndRefusedRequestsStayOutOfTheLog) {
   EXPECT_LT(log.size(), 64u * 1024);
 }
 
+TEST_F(Faults, AProgramThatLeavesChildrenBehindDoesNotPileThemUp) {
+  // Exits 0 at once (so it is restarted at once), leaving a child running.
+  const std::string script = Path("daemon.sh");
+  std::ofstream(script) << "#!/bin/sh\n" << kFixture << " mark:" << Path("daemon.marks") << " forever &\nsleep 0.1\n";
+  ::chmod(script.c_str(), 0755);
+  std::filesystem::create_directories(Path("data"));
+  std::ofstream(Path("data/daemon.yaml")) << "binary: " << script << "\nlog-file: " << Path("logs/daemon.log")
+                                          << "\nenable: true\n";
+  Child host(dir_.string(), kCore, {"--base-path", dir_.string()});
+  ASSERT_TRUE(Eventually([] { return ControlPortOpen(); }));
+  ASSERT_TRUE(Eventually([&] { return Lines(ReadText(Path("daemon.marks"))).size() >= 10; }));
+  // What each run left behind ended with it: never more than the last run's child.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_LE(Fixtures().size(), 1u);
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(host.Proc().Pid(), SIGTERM);
+  host.Finish();
+  EXPECT_TRUE(Fixtures().empty());
+}
+
 }  // namespace
