@@ -187,9 +187,9 @@ TEST_F(Control, StartupWalkAndShutdown) {
       EXPECT_FALSE(std::filesystem::exists(Path("pid/a.yaml.pid")));
       EXPECT_FALSE(platform::ProcessMemory(pid));
     } else {
-      // Ended at once, the host stopped nothing: the program runs on, and its
-      // pid file stays for the next start to end it.
-      EXPECT_TRUE(platform::ProcessMemory(pid));
+      // Ended at once, the host stopped nothing; its programs' job ends with
+      // it, and the pid file stays for the next start.
+      EXPECT_TRUE(Eventually([&] { return !platform::ProcessMemory(pid); }));
       EXPECT_EQ(ReadText(Path("pid/a.yaml.pid")), std::to_string(pid));
     }
   }
