@@ -88,13 +88,10 @@ struct VisitorKind {
   static std::vector<std::string> Args(const M& r) {
     return {TlsArg(r.Tls), "-addr", r.Address, Mode, "-vts", VisitorValue(r.Key, r.BindIp, r.BindPort)};
   }
+  // The key is fixed once created; everything else is what an update sets.
   static void FromCreate(M& r, Record& j) {
-    r.Name = j.Text("name");
     r.Key = j.Text("key");
-    r.Address = j.Text("address");
-    r.Tls = j.Int("tls");
-    r.BindIp = j.Text("bindIp");
-    r.BindPort = j.Text("bindPort");
+    FromUpdate(r, j);
   }
   static void FromUpdate(M& r, Record& j) {
     r.Name = j.Text("name");
