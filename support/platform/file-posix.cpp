@@ -61,6 +61,18 @@ support::Status RemoveFile(const std::string& path) {
   return {};
 }
 
+support::Status OwnerOnly(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(SystemError("stat", path, errno));
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 07700) != 0) {
+    return std::unexpected(SystemError("chmod", path, errno));
+  }
+  return {};
+}
+
 support::Result<File> File::OpenRead(const std::string& path) {
   // Non-blocking, so opening a FIFO never waits for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

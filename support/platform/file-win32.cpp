@@ -75,6 +75,9 @@ support::Status Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+// Access to a file is its folder's access list here; there are no mode bits to narrow.
+support::Status OwnerOnly(const std::string&) { return {}; }
+
 support::Status RemoveFile(const std::string& path) {
   if (!::DeleteFileW(Wide(path).c_str())) return std::unexpected(SystemError("remove", path, ::GetLastError()));
   return {};

@@ -44,6 +44,10 @@ support::Status Rename(const std::string& from, const std::string& to);
 /// Deletes a file.
 support::Status RemoveFile(const std::string& path);
 
+/// Takes the group's and others' rights to a file away; a missing file is no
+/// error. Nothing to do where files have no mode bits (Windows).
+support::Status OwnerOnly(const std::string& path);
+
 /// An open file, closed with its owner. Others may read, rename or delete it meanwhile.
 class File {
  public:

@@ -1,9 +1,7 @@
 // The start-up step that reads data/config.yaml, or writes it with defaults
 // when it is missing.
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "support/platform/file.h"
@@ -20,13 +18,9 @@ support::Status writeConfigFile(const std::string& path);
 namespace {
 
 // The file's attributes, or why they cannot be read (a missing file included).
-support::Result<std::filesystem::file_status> statConfig(const std::string& path) {
-  std::error_code ec;
-  auto st = std::filesystem::status(platform::FsPath(path), ec);
-  if (ec) return support::Fail("stat " + path + ": " + ec.message());
-  if (st.type() == std::filesystem::file_type::not_found) {
-    return support::Fail("stat " + path + ": No such file or directory");
-  }
+support::Result<platform::FileInfo> statConfig(const std::string& path) {
+  auto st = platform::Stat(path);
+  if (st && !st->exists) return support::Fail("stat " + path + ": No such file or directory");
   return st;
 }
 
@@ -58,7 +52,7 @@ void InitConfig() {
     log->Info("init config finish", {logger::String("path", path)});
     return;
   }
-  if (std::filesystem::is_directory(*st)) log->Fatal("config is dir", {logger::String("path", path)});
+  if (st->dir) log->Fatal("config is dir", {logger::String("path", path)});
 
   auto text = platform::ReadFile(path);
   if (!text) log->Fatal("config read fail", {logger::String("path", path), logger::Err(text.error())});

@@ -1,6 +1,5 @@
 #include "tarnik-gui/backend/global/global.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "support/platform/paths.h"
@@ -27,12 +26,7 @@ std::shared_ptr<logger::Logger> gLog;
 const std::string& BasePath() { return gBase; }
 
 void SetBasePath(const std::string& path) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(platform::FsPath(path), ec);
-  if (ec) return;
-  std::string s = platform::Utf8Path(abs.lexically_normal());
-  if (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  gBase = s;
+  gBase = platform::Absolute(path);
 }
 
 std::string AppLogPath() { return gBase + "/data/logs/app.log"; }

@@ -4,10 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 
+#include "support/platform/file.h"
 #include "support/platform/fs.h"
-#include "support/platform/paths.h"
 #include "tarnik-gui/backend/model/model.h"
 #include "tarnik-gui/backend/pkg/orm/sqlite/sqllog.h"
 
@@ -120,20 +119,14 @@ void CreatePrivate(const std::string& file) {
   // "" is a private temporary database, ":memory:" none on disk; a URI names
   // its file some other way and is only narrowed once open.
   if (file.empty() || file == ":memory:" || file.starts_with("file:")) return;
-  std::error_code ec;
-  if (std::filesystem::exists(platform::FsPath(file), ec) || ec) return;
+  if (platform::Exists(file)) return;
   (void)platform::WriteFileAtomic(file, "", 0600);  // a failure shows in the open
 }
 
 void NarrowToOwner(sqlite3* db) {
   const char* main = sqlite3_db_filename(db, "main");
   if (main == nullptr || *main == '\0') return;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    std::error_code ec;
-    std::filesystem::permissions(platform::FsPath(std::string(main) + suffix),
-                                 std::filesystem::perms::group_all | std::filesystem::perms::others_all,
-                                 std::filesystem::perm_options::remove, ec);
-  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)platform::OwnerOnly(std::string(main) + suffix);
 }
 
 int bindValue(sqlite3_stmt* stmt, int i, const Value& v) {
