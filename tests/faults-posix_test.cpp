@@ -150,7 +150,7 @@ class Faults : public testing_support::TempDirTest {
 
 // Each running program belongs to exactly one registered worker that shows
 // it: the fixture itself for a direct program, its parent for a wrapper.
-::testing::AssertionResult OneProgramPerRunningWorker(Faults& t, const std::map<std::string, nlohmann::json>& rows,
+::testing::AssertionResult OneProgramPerRunningWorker(const std::map<std::string, nlohmann::json>& rows,
                                                      const std::map<std::string, std::vector<FixtureProc>>& procs) {
   for (const auto& [name, list] : procs) {
     auto row = rows.find(name);
@@ -164,7 +164,6 @@ class Faults : public testing_support::TempDirTest {
       }
     }
   }
-  (void)t;
   return ::testing::AssertionSuccess();
 }
 
@@ -209,8 +208,8 @@ TEST_F(Faults, OverlappingRequestsLeaveOneProgramPerWorker) {
   EXPECT_TRUE(Eventually([&] {
     rows = Status();
     for (const auto& n : names) procs[n] = FixturesOf(n);
-    return bool(OneProgramPerRunningWorker(*this, rows, procs));
-  }, 15s)) << OneProgramPerRunningWorker(*this, rows, procs).message();
+    return bool(OneProgramPerRunningWorker(rows, procs));
+  }, 15s)) << OneProgramPerRunningWorker(rows, procs).message();
 
   ::kill(host.Proc().Pid(), SIGTERM);
   host.Finish();

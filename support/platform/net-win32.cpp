@@ -16,7 +16,7 @@ SOCKET S(Socket s) { return static_cast<SOCKET>(s); }
 
 // SO_REUSEADDR on Windows lets a second socket take a port in use; exclusive
 // use makes a second host fail to listen, as on Linux.
-support::Status PrepareListener(std::intptr_t socket) {
+support::Status PrepareListener(Socket socket) {
   BOOL one = TRUE;
   if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
                    sizeof one) != 0) {

@@ -11,14 +11,14 @@
 
 namespace platform {
 
-/// Gives a listening socket (its native handle), before it is bound, the
-/// address rule of this OS: its port is taken again at once after our own
-/// restart, and is never shared with a second listener.
-support::Status PrepareListener(std::intptr_t socket);
-
 /// A socket's native handle (a descriptor on Linux, a SOCKET on Windows).
 using Socket = std::intptr_t;
 inline constexpr Socket kNoSocket = -1;
+
+/// Gives a listening socket, before it is bound, the address rule of this
+/// OS: its port is taken again at once after our own restart, and is never
+/// shared with a second listener.
+support::Status PrepareListener(Socket socket);
 
 /// A socket listening on 127.0.0.1:port (0: a free port) with room for
 /// `backlog` connections waiting to be accepted, kept from the programs we

@@ -46,22 +46,22 @@ Listener::Listener(logger::Logger& log, Handler handler, Limits limits)
 Listener::~Listener() { reapTasks(true); }
 
 support::Status Listener::Open() {
+  const std::string address = std::string(common::kControlHost) + ":" + std::to_string(common::kControlPort);
   tcp::endpoint at(asio::ip::make_address_v4(common::kControlHost), common::kControlPort);
   asio::error_code ec;
+  std::string why;
   if (!acceptor_.open(at.protocol(), ec)) {
-    if (auto prepared = platform::PrepareListener(static_cast<std::intptr_t>(acceptor_.native_handle())); !prepared) {
-      ec = asio::error::access_denied;
+    if (auto prepared = platform::PrepareListener(static_cast<platform::Socket>(acceptor_.native_handle())); !prepared) {
+      why = prepared.error().Text();
     }
   }
-  if (!ec) acceptor_.bind(at, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-    return support::Fail("listen tcp " + std::string(common::kControlHost) + ":" + std::to_string(common::kControlPort) +
-                         ": " + ec.message());
-  }
-  return {};
+  if (!ec && why.empty()) acceptor_.bind(at, ec);
+  if (!ec && why.empty()) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec && why.empty()) why = ec.message();
+  if (why.empty()) return {};
+  asio::error_code ignored;
+  acceptor_.close(ignored);
+  return support::Fail("listen tcp " + address + ": " + why);
 }
 
 void Listener::Run() {
