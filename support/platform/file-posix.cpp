@@ -1,5 +1,6 @@
 #include "support/platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,22 @@ support::Result<FileInfo> Stat(const std::string& path) {
   info.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return info;
+}
+
+support::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::unexpected(SystemError("open", dir, errno));
+  std::vector<DirEntry> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat own {}, target {};
+    if (::lstat(path.c_str(), &own) != 0) continue;
+    out.push_back({name, S_ISDIR(own.st_mode), ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)});
+  }
+  ::closedir(d);
+  return out;
 }
 
 bool Exists(const std::string& path) {

@@ -2,11 +2,13 @@
 #include "support/platform/util-win32.h"
 
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
 using win32::SystemError;
+using win32::Utf8;
 using win32::Wide;
 
 HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -42,6 +44,23 @@ support::Result<FileInfo> Stat(const std::string& path) {
   info.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
   return info;
+}
+
+support::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(Wide(dir + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open", dir, ::GetLastError()));
+  std::vector<DirEntry> out;
+  do {
+    const std::string name = Utf8(found.cFileName);
+    if (name == "." || name == "..") continue;
+    const DWORD a = found.dwFileAttributes;
+    const bool link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    out.push_back({name, (a & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link,
+                   (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0});
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  return out;
 }
 
 bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 
@@ -31,6 +32,17 @@ support::Result<FileInfo> Stat(const std::string& path);
 /// followed). A pipe, device or folder is refused before it is opened, so a
 /// definition linked to a FIFO or /dev/zero can neither hang nor flood us.
 support::Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
+
+/// One entry of a folder.
+struct DirEntry {
+  std::string name;
+  bool dir = false;      // a folder itself; a link to one is not
+  bool regular = false;  // a plain file, links followed
+};
+
+/// The entries of a folder, "." and ".." left out, in no set order; an entry
+/// that cannot be examined is left out. Errors name the folder.
+support::Result<std::vector<DirEntry>> ListDir(const std::string& dir);
 
 /// Whether anything, a dangling link included, exists at path.
 bool Exists(const std::string& path);

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/platform/file.h"
 #include "tests/support/testdir.h"
 
 namespace {
@@ -160,8 +162,30 @@ TEST_F(FsTest, NoDescriptorLeaksOnAnyPath) {
     (void)platform::ReadFile(Path("ok"));
     (void)platform::ReadFile(Path("nope"));
     (void)platform::ReadFile(dir_);
+    (void)platform::ListDir(dir_);
+    (void)platform::ListDir(Path("nope"));
+    (void)platform::ReadRegularFile(Path("ok"), 10);
+    (void)platform::ReadRegularFile(Path("sub"), 10);
   }
   EXPECT_EQ(OpenFds(), before);
+}
+
+TEST_F(FsTest, ListsAFolderWithoutFollowingLinksToFolders) {
+  fs::create_directory(Path("sub"));
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("file"), "x", 0644));
+  fs::create_directory_symlink(Path("sub"), Path("to-sub"));
+  fs::create_symlink(Path("file"), Path("to-file"));
+  fs::create_symlink(Path("gone"), Path("dangling"));
+  auto got = platform::ListDir(dir_);
+  ASSERT_TRUE(got);
+  std::map<std::string, std::pair<bool, bool>> kinds;  // name: dir, regular
+  for (const auto& e : *got) kinds[e.name] = {e.dir, e.regular};
+  EXPECT_EQ(kinds, (std::map<std::string, std::pair<bool, bool>>{{"dangling", {false, false}},
+                                                                 {"file", {false, true}},
+                                                                 {"sub", {true, false}},
+                                                                 {"to-file", {false, true}},
+                                                                 {"to-sub", {false, false}}}));
+  EXPECT_EQ(platform::ListDir(Path("nope")).error().Text(), "open " + Path("nope") + ": No such file or directory");
 }
 
 }  // namespace

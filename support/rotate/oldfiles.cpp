@@ -73,10 +73,11 @@ std::vector<OldFile> ListOldFiles(const std::string& filename) {
   const std::string ext = platform::Utf8Path(path.extension());
 
   std::map<std::string, OldFile> byName;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string name = platform::Utf8Path(it->path().filename());
+  auto entries = platform::ListDir(platform::Utf8Path(dir));
+  if (!entries) return {};
+  for (const auto& entry : *entries) {
+    if (!entry.regular) continue;
+    const std::string& name = entry.name;
     std::string_view rest = name;
     if (!rest.starts_with(prefix)) continue;
     rest.remove_prefix(prefix.size());

@@ -1,15 +1,14 @@
 #include "core/cmd/service/definitions.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/cmd/service/names.h"
 #include "core/global/global.h"
 #include "core/pkg/worker/registry.h"
+#include "support/platform/file.h"
 #include "support/platform/paths.h"
 
 namespace service {
-namespace fs = std::filesystem;
 
 std::string DefinitionPath(const std::string& name) { return global::BasePath() + "/data/" + name + ".yaml"; }
 
@@ -46,9 +45,8 @@ namespace {
 
 // One definition that cannot be loaded or become a worker is logged and
 // skipped: the others still load.
-void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<std::thread>& starters) {
-  std::string name = platform::Utf8Path(path.filename());
-  const std::string full = platform::Utf8Path(path);
+void Visit(const std::string& path, const std::string& name, bool isDir, logger::Logger& log,
+           std::vector<std::thread>& starters) {
   if (isDir) {
     log.Info(name + " is dir, skip");
     return;
@@ -57,16 +55,16 @@ void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<st
     log.Info(name + " ext not .yaml, skip");
     return;
   }
-  auto def = types::LoadConfig(full);
+  auto def = types::LoadConfig(path);
   if (!def) {
-    log.Info("load config fail", {logger::String("path", full), logger::Err(def.error())});
+    log.Info("load config fail", {logger::String("path", path), logger::Err(def.error())});
     return;
   }
   NameLock hold(def->Name);
   // Two definitions of one name in different folders: the first walked
   // wins; the later one is never started, since nothing could stop it.
   if (worker::Get(def->Name)) {
-    log.Warn("definition name already loaded, skip", {logger::String("path", full)});
+    log.Warn("definition name already loaded, skip", {logger::String("path", path)});
     return;
   }
   // What an earlier host left running ends now, whether or not the
@@ -74,7 +72,7 @@ void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<st
   worker::EndLeftover(WorkerConfig(*def));
   auto w = BuildWorker(*def);
   if (!w) {
-    log.Warn("new worker fail", {logger::String("path", full), logger::Err(w.error())});
+    log.Warn("new worker fail", {logger::String("path", path), logger::Err(w.error())});
     return;
   }
   (void)worker::Set(def->Name, *w);
@@ -88,22 +86,18 @@ void Visit(const fs::path& path, bool isDir, logger::Logger& log, std::vector<st
   }
 }
 
-void Walk(const fs::path& dir, logger::Logger& log, std::vector<std::thread>& starters) {
-  Visit(dir, true, log, starters);
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().u8string() < b.path().filename().u8string(); });
-  for (const auto& e : entries) {
-    std::error_code sec;
-    auto st = e.symlink_status(sec);
-    if (sec) continue;  // cannot be examined
+void Walk(const std::string& dir, logger::Logger& log, std::vector<std::thread>& starters) {
+  Visit(dir, platform::BaseOf(dir), true, log, starters);
+  // A folder whose contents cannot be listed is visited, not entered.
+  auto entries = platform::ListDir(dir);
+  if (!entries) return;
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : *entries) {
     // A link to a folder is not entered.
-    if (fs::is_directory(st)) {
-      Walk(e.path(), log, starters);
+    if (e.dir) {
+      Walk(dir + "/" + e.name, log, starters);
     } else {
-      Visit(e.path(), false, log, starters);
+      Visit(dir + "/" + e.name, e.name, false, log, starters);
     }
   }
 }
@@ -111,9 +105,9 @@ void Walk(const fs::path& dir, logger::Logger& log, std::vector<std::thread>& st
 }  // namespace
 
 void LoadDefinitions(const std::string& dataDir, logger::Logger& log, std::vector<std::thread>& starters) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(platform::FsPath(dataDir), ec))) return;
-  Walk(platform::FsPath(dataDir), log, starters);
+  auto st = platform::Stat(dataDir);
+  if (!st || !st->dir) return;
+  Walk(dataDir, log, starters);
 }
 
 }  // namespace service
