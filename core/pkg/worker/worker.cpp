@@ -122,7 +122,8 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     state_.ErrMsg.clear();
   }
 
-  // Called with opMu_ held, never from the loop itself.
+  // Called with opMu_ held. A loop that is itself the caller cannot wait for
+  // itself and is let go instead.
   void joinLoop() {
     if (!loop_.joinable()) return;
     if (loop_.get_id() == std::this_thread::get_id()) {
