@@ -20,16 +20,16 @@ int main(int argc, char** argv) {
   std::string dir = argv[2];
   worker::Config cfg;
   cfg.Name = "bench.yaml";
-  cfg.Binary = argv[1];
-  cfg.Args = std::vector<std::string>(argv + 4, argv + argc);
-  cfg.LogFile = dir + "/bench.log";
+  cfg.Def.Binary = argv[1];
+  cfg.Def.Args = std::vector<std::string>(argv + 4, argv + argc);
+  cfg.Def.LogFile = dir + "/bench.log";
   worker::SetLogger(logger::NewLogger({"console"}, "info", 0, 0, 0, false));
   auto w = worker::NewWorker(cfg);
   if (!w || !(*w)->Start()) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(std::stoi(argv[3])));
   (*w)->Stop();
 
-  std::ifstream in(cfg.LogFile);
+  std::ifstream in(cfg.Def.LogFile);
   std::vector<long long> stamps;
   for (long long t; in >> t;) stamps.push_back(t);
   std::vector<double> gaps;  // ms from an end to the next start

@@ -15,7 +15,7 @@ namespace {
 definition::Definition FromBytes(std::string_view in) {
   definition::Definition def;
   if (!in.empty()) {
-    def.enable = (static_cast<unsigned char>(in[0]) & 1) != 0;
+    def.Enable = (static_cast<unsigned char>(in[0]) & 1) != 0;
     in.remove_prefix(1);
   }
   std::vector<std::string> fields;
@@ -26,11 +26,11 @@ definition::Definition FromBytes(std::string_view in) {
     at = end + 1;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i == 0) def.dir = fields[i];
-    else if (i == 1) def.binary = fields[i];
-    else if (i == 2) def.logFile = fields[i];
-    else if (i % 2 == 1) def.env.push_back(fields[i]);
-    else def.args.push_back(fields[i]);
+    if (i == 0) def.Dir = fields[i];
+    else if (i == 1) def.Binary = fields[i];
+    else if (i == 2) def.LogFile = fields[i];
+    else if (i % 2 == 1) def.Env.push_back(fields[i]);
+    else def.Args.push_back(fields[i]);
   }
   return def;
 }

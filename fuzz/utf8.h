@@ -23,11 +23,11 @@ inline bool ValidUtf8(std::string_view s) {
 }
 
 inline bool ValidUtf8(const definition::Definition& d) {
-  if (!ValidUtf8(d.dir) || !ValidUtf8(d.binary) || !ValidUtf8(d.logFile)) return false;
-  for (const auto& e : d.env) {
+  if (!ValidUtf8(d.Dir) || !ValidUtf8(d.Binary) || !ValidUtf8(d.LogFile)) return false;
+  for (const auto& e : d.Env) {
     if (!ValidUtf8(e)) return false;
   }
-  for (const auto& a : d.args) {
+  for (const auto& a : d.Args) {
     if (!ValidUtf8(a)) return false;
   }
   return true;

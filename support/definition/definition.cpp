@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "support/platform/file.h"
@@ -57,12 +58,12 @@ const char* KindName(const YAML::Node& node) {
 
 std::string Marshal(const Definition& def) {
   std::string out;
-  AppendText(out, "dir", def.dir);
-  AppendText(out, "binary", def.binary);
-  AppendList(out, "env", def.env);
-  AppendList(out, "args", def.args);
-  AppendText(out, "log-file", def.logFile);
-  out.append("enable: ").append(def.enable ? "true" : "false").append("\n");
+  AppendText(out, "dir", def.Dir);
+  AppendText(out, "binary", def.Binary);
+  AppendList(out, "env", def.Env);
+  AppendList(out, "args", def.Args);
+  AppendText(out, "log-file", def.LogFile);
+  out.append("enable: ").append(def.Enable ? "true" : "false").append("\n");
   return out;
 }
 
@@ -76,12 +77,12 @@ support::Result<Definition> Unmarshal(std::string_view yaml) {
       throw YAML::RepresentationException(
           root.Mark(), std::string("a definition must be a mapping of keys, found ") + KindName(root));
     }
-    def.dir = ReadText(root["dir"]);
-    def.binary = ReadText(root["binary"]);
-    def.env = ReadList(root["env"]);
-    def.args = ReadList(root["args"]);
-    def.logFile = ReadText(root["log-file"]);
-    def.enable = ReadFlag(root["enable"]);
+    def.Dir = ReadText(root["dir"]);
+    def.Binary = ReadText(root["binary"]);
+    def.Env = ReadList(root["env"]);
+    def.Args = ReadList(root["args"]);
+    def.LogFile = ReadText(root["log-file"]);
+    def.Enable = ReadFlag(root["enable"]);
     return def;
   } catch (const std::exception& e) {
     // yaml-cpp reports every failure by exception; none leaves this module.
@@ -97,6 +98,18 @@ support::Result<Definition> Load(const std::string& path) {
 
 support::Status Save(const std::string& path, const Definition& def) {
   return platform::WriteFileAtomic(path, Marshal(def), 0644);
+}
+
+bool ValidName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
+  });
+}
+
+std::string PathIn(const std::string& folder, std::string_view name) {
+  return folder + "/" + std::string(name) + std::string(kExtension);
 }
 
 }  // namespace definition

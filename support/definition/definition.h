@@ -20,12 +20,12 @@ std::string Scalar(std::string_view text);
 /// the file: it comes from the file name. Every member has an initializer so
 /// that designated initializers may name only some of them.
 struct Definition {
-  std::string dir{};
-  std::string binary{};
-  std::vector<std::string> env{};
-  std::vector<std::string> args{};
-  std::string logFile{};
-  bool enable = false;
+  std::string Dir{};
+  std::string Binary{};
+  std::vector<std::string> Env{};
+  std::vector<std::string> Args{};
+  std::string LogFile{};
+  bool Enable = false;
   bool operator==(const Definition&) const = default;
 };
 
@@ -38,6 +38,16 @@ std::string Marshal(const Definition& def);
 /// their field empty, an empty text gives an all-empty definition. A value of
 /// the wrong kind fails with the YAML reader's error text.
 support::Result<Definition> Unmarshal(std::string_view yaml);
+
+/// A definition's file name is its name and this extension.
+inline constexpr std::string_view kExtension = ".yaml";
+
+/// Whether `name` may name a definition: never empty, "." or "..", never a
+/// path, never characters that garble a log line or a file listing.
+bool ValidName(std::string_view name);
+
+/// The definition file of `name` inside `folder`.
+std::string PathIn(const std::string& folder, std::string_view name);
 
 /// A definition is a few hundred bytes; anything past this is not one.
 inline constexpr std::size_t kMaxFileBytes = 1 << 20;

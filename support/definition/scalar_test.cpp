@@ -137,9 +137,9 @@ TEST(Scalar, EveryCaseReadsBackUnchanged) {
 }
 
 TEST(Scalar, InvalidUtf8StillGivesAReadableFile) {
-  auto back = definition::Unmarshal(definition::Marshal({.binary = "bad\xFF"}));
+  auto back = definition::Unmarshal(definition::Marshal({.Binary = "bad\xFF"}));
   ASSERT_TRUE(back) << back.error().Text();
-  EXPECT_EQ(back->binary, "bad\xC3\xBF");  // the escape names U+00FF
+  EXPECT_EQ(back->Binary, "bad\xC3\xBF");  // the escape names U+00FF
 }
 
 // Random short texts over the characters that matter to YAML: whatever the

@@ -1,49 +1,20 @@
 #include "support/logger/logger.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
 
-#include <unistd.h>
-
 #include "support/logger/encode.h"
+#include "support/logger/funcname.h"
+#include "support/platform/console.h"
 #include "support/rotate/rotate.h"
 
 namespace logger {
 
 namespace {
 
-// Gives 0, or the errno of the write that failed.
-int writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Shared by every console sink of the process, so lines never interleave.
-std::mutex& stdoutMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-Sink consoleSink() {
-  auto write = [](std::string_view line) -> support::Status {
-    std::lock_guard lock(stdoutMutex());
-    if (const int err = writeAll(STDOUT_FILENO, line)) {
-      return std::unexpected(support::SystemError("write", "/dev/stdout", err));
-    }
-    return {};
-  };
-  return {Format::Console, write, nullptr};
-}
+Sink consoleSink() { return {Format::Console, platform::WriteStdout, nullptr}; }
 
 Sink fileSink(const std::shared_ptr<rotate::File>& file) {
   auto write = [file](std::string_view line) -> support::Status {
@@ -53,7 +24,7 @@ Sink fileSink(const std::shared_ptr<rotate::File>& file) {
   return {Format::Json, write, [file] { return file->Sync(); }};
 }
 
-void writeStderr(std::string_view line) { (void)writeAll(STDERR_FILENO, line); }
+void writeStderr(std::string_view line) { (void)platform::WriteStderr(line); }
 
 }  // namespace
 
@@ -137,11 +108,12 @@ void Logger::Sync() {
 void Logger::write(Level level, std::string_view msg, const std::vector<Field>& fields,
                    const std::source_location& loc) {
   if (level < level_ || sinks_.empty()) return;
+  const std::string func = QualifiedName(loc.function_name());
   const Entry entry{
       .level = level,
       .time = FormatTime(std::chrono::system_clock::now()),
       .location = std::string(loc.file_name()) + ":" + std::to_string(loc.line()),
-      .func = loc.function_name(),
+      .func = func,
       .msg = msg,
       .fields = fields,
   };
@@ -187,6 +159,17 @@ std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::
 
 std::shared_ptr<Logger> Nop() {
   return std::make_shared<Logger>(Level::Fatal, std::vector<Sink>{}, nullptr);
+}
+
+std::shared_ptr<Logger> Slot::Get() {
+  std::lock_guard lock(mu_);
+  if (!log_) log_ = Nop();
+  return log_;
+}
+
+void Slot::Set(std::shared_ptr<Logger> log) {
+  std::lock_guard lock(mu_);
+  log_ = std::move(log);
 }
 
 }  // namespace logger

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -93,5 +94,17 @@ std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::
 
 /// A logger that drops every entry (Panic and Fatal still end the process).
 std::shared_ptr<Logger> Nop();
+
+/// A module's process-wide logger: every line is dropped until one is set;
+/// setting and reading may happen on any thread.
+class Slot {
+ public:
+  std::shared_ptr<Logger> Get();
+  void Set(std::shared_ptr<Logger> log);
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Logger> log_;
+};
 
 }  // namespace logger

@@ -1,4 +1,5 @@
 #include "support/logger/logger.h"
+#include "support/logger/funcname.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,28 @@ Written writeStarted(Logger& log) {
                        logger::Bool("ok", true), logger::Err(support::Error("open: denied")),
                        logger::Any("cfg", {{"name", "w"}, {"args", {"-a", "b:c"}}})});
   return {std::string(here.file_name()) + ":" + std::to_string(here.line() + 1),
-          here.function_name()};
+          logger::QualifiedName(here.function_name())};
+}
+
+TEST(QualifiedName, KeepsTheNameAReaderSearchesFor) {
+  const struct {
+    const char* signature;
+    const char* name;
+  } cases[] = {
+      {"bool service::{anonymous}::Visit(const std::filesystem::__cxx11::path&, bool)", "service::Visit"},
+      {"void bootstrap::InitConfig()", "bootstrap::InitConfig"},
+      {"worker::impl::impl(worker::Config)", "worker::impl::impl"},
+      {"support::Result<std::__cxx11::basic_string<char> > components::Entries<M>::Create(const json&) "
+       "[with M = model::Client; json = nlohmann::basic_json<>]",
+       "components::Entries<M>::Create"},
+      {"std::vector<std::pair<int, int> > a::b(int)", "a::b"},
+      {"void worker::impl::loop()::<lambda()>", "worker::impl::loop::<lambda>"},
+      {"bool a::B::operator()(int) const", "a::B::operator()"},
+      {"bool a::operator<(const a::B&, const a::B&)", "a::operator<"},
+      {"int main(int, char**)", "main"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logger::QualifiedName(c.signature), c.name) << c.signature;
 }
 
 TEST_F(LoggerTest, FileLinesAreCompactJsonInFixedOrder) {
@@ -203,7 +225,7 @@ TEST_F(LoggerTest, ConsoleLinesAreTabSeparatedWithAColouredLevel) {
     (log.*c.method)(c.msg, c.fields, here);
 
     const std::string expected = "<time>\t" + c.level + "\t" + here.file_name() + ":" +
-                                 std::to_string(here.line()) + "\t" + here.function_name() +
+                                 std::to_string(here.line()) + "\t" + logger::QualifiedName(here.function_name()) +
                                  "\t" + c.msg + c.tail + "\n";
     ASSERT_EQ(got.size(), 1u) << c.msg;
     EXPECT_TRUE(std::regex_search(got[0], std::regex("^" + kTime + "\t"))) << got[0];

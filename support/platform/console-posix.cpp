@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "support/platform/console.h"
 
@@ -17,7 +18,23 @@ sigset_t StopSignals() {
   return set;
 }
 
+support::Status WriteAll(int fd, const char* name, std::string_view bytes) {
+  static std::mutex mu[2];
+  std::lock_guard lock(mu[fd == STDOUT_FILENO ? 0 : 1]);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(support::SystemError("write", name, errno));
+    if (n == 0) return std::unexpected(support::SystemError("write", name, EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
+
+support::Status WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, "/dev/stdout", bytes); }
+support::Status WriteStderr(std::string_view bytes) { return WriteAll(STDERR_FILENO, "/dev/stderr", bytes); }
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 

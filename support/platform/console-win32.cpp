@@ -5,7 +5,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -25,7 +27,23 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
   return TRUE;
 }
 
+support::Status WriteAll(int fd, const char* name, std::string_view bytes) {
+  static std::mutex mu[2];
+  std::lock_guard lock(mu[fd == 1 ? 0 : 1]);
+  while (!bytes.empty()) {
+    const unsigned chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(bytes.size());
+    const int n = ::_write(fd, bytes.data(), chunk);
+    if (n < 0) return std::unexpected(support::SystemError("write", name, errno));
+    if (n == 0) return std::unexpected(support::SystemError("write", name, EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
+
+support::Status WriteStdout(std::string_view bytes) { return WriteAll(1, "/dev/stdout", bytes); }
+support::Status WriteStderr(std::string_view bytes) { return WriteAll(2, "/dev/stderr", bytes); }
 
 // argv holds the arguments in the ANSI code page; the wide command line has them all.
 std::vector<std::string> Arguments(int argc, char** argv) {

@@ -2,7 +2,10 @@
 // The console a program runs in, and the requests to end it.
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/error.h"
 
 namespace platform {
 
@@ -12,6 +15,12 @@ std::vector<std::string> Arguments(int argc, char** argv);
 /// Standard output and error carry bytes exactly as written: no line-end
 /// translation, and a console shows UTF-8 text as such.
 void BinaryStdio();
+
+/// Write all of `bytes` to standard output or error at once. Every writer of
+/// the process shares one lock per stream, so the log's lines and a program's
+/// echoed output never interleave within a write.
+support::Status WriteStdout(std::string_view bytes);
+support::Status WriteStderr(std::string_view bytes);
 
 /// Writing to a closed standard output fails instead of ending the process.
 void IgnoreBrokenPipe();

@@ -1,13 +1,10 @@
 // The command table of core cli.
 
-#include <chrono>
-#include <thread>
-
 #include "core/cmd/cli/cli.h"
+#include "core/cmd/foreground.h"
 #include "core/cmd/root.h"
 #include "core/global/global.h"
 #include "core/pkg/common/message.h"
-#include "core/pkg/worker/worker.h"
 
 namespace cli {
 namespace {
@@ -20,30 +17,14 @@ NewFlags gNew;
 
 // The trial run: the program in the foreground of this process, no service needed.
 void TryRun() {
-  worker::SetLogger(logger::NewLogger({"console"}, "info", 0, 0, 0, false));
-  worker::Config cfg;
-  cfg.PidFile = global::BasePath() + "/pid/" + gNew.req.Name + ".pid";
-  cfg.Name = gNew.req.Name;
-  cfg.Dir = gNew.req.Dir;
-  cfg.Binary = gNew.req.Binary;
-  cfg.Env = gNew.req.Env;
-  cfg.Args = gNew.req.Args;
-  cfg.LogFile = gNew.req.LogFile;
-  cfg.LogConsole = true;
-  cfg.Enable = false;
-  cfg.Retry = 0;
-  auto w = worker::NewWorker(cfg);
-  if (!w) return cmd::Println(w.error().Text());
-  if (auto started = (*w)->Start(); !started) return cmd::Println(started.error().Text());
-  do {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  } while ((*w)->State().IsRunning);
+  const common::NewWorkerReq& req = gNew.req;
+  cmd::RunForeground({.PidFile = global::BasePath() + "/pid/" + req.Name + ".pid", .Name = req.Name, .Def = req.Def}, "");
 }
 
 void RunNew() {
   cmd::ApplyBasePath();
   if (gNew.req.Name.empty()) return cmd::Println("--name is required");
-  if (gNew.req.Binary.empty()) return cmd::Println("--binary is required");
+  if (gNew.req.Def.Binary.empty()) return cmd::Println("--binary is required");
   if (gNew.tryRun) return TryRun();
   PrintReply("new", common::Encode(gNew.req));
 }
@@ -67,12 +48,12 @@ void Register(cmd::Command& root) {
   auto& add = cli.Add(std::make_unique<cmd::Command>("new", "./core cli new --name example",
                                                      [](cmd::Command&, const std::vector<std::string>&) { RunNew(); }));
   add.StringFlag(&gNew.req.Name, "name", "", "service name, example");
-  add.StringFlag(&gNew.req.Binary, "binary", "", "executable file, /workspace/app");
-  add.StringFlag(&gNew.req.Dir, "dir", "", "running working directory , /workspace/");
-  add.StringFlag(&gNew.req.LogFile, "log-file", "", "stdout log file, /workspace/app.log");
-  add.StringListFlag(&gNew.req.Args, "args", "args");
-  add.StringListFlag(&gNew.req.Env, "env", "env, MODE=dev");
-  add.BoolFlag(&gNew.req.Enable, "enable", false, "enable service, true or false");
+  add.StringFlag(&gNew.req.Def.Binary, "binary", "", "executable file, /workspace/app");
+  add.StringFlag(&gNew.req.Def.Dir, "dir", "", "running working directory , /workspace/");
+  add.StringFlag(&gNew.req.Def.LogFile, "log-file", "", "stdout log file, /workspace/app.log");
+  add.StringListFlag(&gNew.req.Def.Args, "args", "args");
+  add.StringListFlag(&gNew.req.Def.Env, "env", "env, MODE=dev");
+  add.BoolFlag(&gNew.req.Def.Enable, "enable", false, "enable service, true or false");
   add.BoolFlag(&gNew.tryRun, "try", false, "try run service, true or false");
   cli.Add(std::make_unique<cmd::Command>("ping", "./core cli ping", [](cmd::Command&, const std::vector<std::string>&) {
     cmd::ApplyBasePath();

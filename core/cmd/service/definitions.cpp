@@ -10,31 +10,10 @@
 
 namespace service {
 
-std::string DefinitionPath(const std::string& name) { return global::BasePath() + "/data/" + name + ".yaml"; }
+std::string DefinitionPath(const std::string& name) { return definition::PathIn(global::BasePath() + "/data", name); }
 
-// A name never leads out of the data folder, and is never empty (".yaml")
-// or made of characters that garble a log line or a file listing.
-bool ValidName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
-  });
-}
-
-worker::Config WorkerConfig(const types::Config& def) {
-  worker::Config cfg;
-  cfg.PidFile = global::BasePath() + "/pid/" + def.Name + ".pid";
-  cfg.Name = def.Name;
-  cfg.Dir = def.Dir;
-  cfg.Binary = def.Binary;
-  cfg.Env = def.Env;
-  cfg.Args = def.Args;
-  cfg.LogFile = def.LogFile;
-  cfg.LogConsole = false;
-  cfg.Enable = def.Enable;
-  cfg.Retry = 0;
-  return cfg;
+worker::Config WorkerConfig(const types::Config& loaded) {
+  return {.PidFile = global::BasePath() + "/pid/" + loaded.Name + ".pid", .Name = loaded.Name, .Def = loaded.Def};
 }
 
 support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Config& def) {
@@ -51,7 +30,7 @@ void Visit(const std::string& path, const std::string& name, bool isDir, logger:
     log.Info(name + " is dir, skip");
     return;
   }
-  if (!name.ends_with(".yaml")) {
+  if (!name.ends_with(definition::kExtension)) {
     log.Info(name + " ext not .yaml, skip");
     return;
   }
@@ -76,7 +55,7 @@ void Visit(const std::string& path, const std::string& name, bool isDir, logger:
     return;
   }
   (void)worker::Set(def->Name, *w);
-  if (def->Enable) {
+  if (def->Def.Enable) {
     // Started only while it is still the registered worker: a request may
     // have replaced or removed it meanwhile.
     starters.emplace_back([w = *w, key = def->Name] {

@@ -16,11 +16,8 @@ namespace service {
 /// The definition of service name `name`: <base>/data/<name>.yaml.
 std::string DefinitionPath(const std::string& name);
 
-/// Whether a service name may become a file name in the data folder.
-bool ValidName(const std::string& name);
-
 /// The worker configuration of a loaded definition: pid file
-/// <base>/pid/<Name>.pid, no console echo, the default retry limit.
+/// <base>/pid/<name>.pid, no console echo, the default retry limit.
 worker::Config WorkerConfig(const types::Config& def);
 
 /// A stopped worker with that configuration.

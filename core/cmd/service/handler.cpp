@@ -64,21 +64,19 @@ Reply OnStatus(const std::string& tp) {
 }
 
 Reply OnNew(const std::string& tp, const common::NewWorkerReq& req) {
-  if (!ValidName(req.Name)) return Fail(tp, "invalid service name");
-  NameLock hold(req.Name + ".yaml");
+  if (!definition::ValidName(req.Name)) return Fail(tp, "invalid service name");
+  const std::string key = req.Name + std::string(definition::kExtension);
+  NameLock hold(key);
   std::string path = DefinitionPath(req.Name);
-  worker::Del(req.Name + ".yaml");
-  if (auto written = types::WriteConfig(path, req.Name, req.Dir, req.Binary, req.Env, req.Args, req.LogFile, req.Enable);
-      !written) {
-    return Fail(tp, written.error().Text());
-  }
+  worker::Del(key);
+  if (auto written = types::WriteConfig(path, req.Def); !written) return Fail(tp, written.error().Text());
   auto def = types::LoadConfig(path);
   if (!def) return Fail(tp, def.error().Text());
-  return BuildStartSet(tp, *def, def->Enable);
+  return BuildStartSet(tp, *def, def->Def.Enable);
 }
 
 Reply OnNamed(const std::string& tp, const std::string& name) {
-  const std::string key = name + ".yaml";
+  const std::string key = name + std::string(definition::kExtension);
   const std::string path = DefinitionPath(name);
   NameLock hold(key);
   if (tp == "start") {
@@ -102,17 +100,14 @@ Reply OnNamed(const std::string& tp, const std::string& name) {
     worker::Del(key);
     auto def = types::LoadConfig(path);
     if (!def) return Fail(tp, def.error().Text());
-    return BuildStartSet(tp, *def, tp == "restart" || def->Enable);
+    return BuildStartSet(tp, *def, tp == "restart" || def->Def.Enable);
   }
   if (tp == "enable") {
     auto def = types::LoadConfig(path);
     if (!def) return Fail(tp, def.error().Text());
-    if (def->Enable) return Ok(tp);
-    def->Enable = true;
-    if (auto written = types::WriteConfig(path, def->Name, def->Dir, def->Binary, def->Env, def->Args, def->LogFile, true);
-        !written) {
-      return Fail(tp, written.error().Text());
-    }
+    if (def->Def.Enable) return Ok(tp);
+    def->Def.Enable = true;
+    if (auto written = types::WriteConfig(path, def->Def); !written) return Fail(tp, written.error().Text());
     if (worker::Get(key)) worker::Del(key);
     return BuildStartSet(tp, *def, true);
   }
@@ -120,11 +115,8 @@ Reply OnNamed(const std::string& tp, const std::string& name) {
   if (worker::Get(key)) worker::Del(key);
   auto def = types::LoadConfig(path);
   if (!def) return Fail(tp, def.error().Text());
-  def->Enable = false;
-  if (auto written = types::WriteConfig(path, def->Name, def->Dir, def->Binary, def->Env, def->Args, def->LogFile, false);
-      !written) {
-    return Fail(tp, written.error().Text());
-  }
+  def->Def.Enable = false;
+  if (auto written = types::WriteConfig(path, def->Def); !written) return Fail(tp, written.error().Text());
   return BuildStartSet(tp, *def, false);
 }
 
@@ -137,13 +129,14 @@ bool TakesName(const std::string& tp) {
 // environment's values and the key-like options' values masked.
 nlohmann::ordered_json LoggedContent(const common::Message& msg, const common::NewWorkerReq* req) {
   if (!req) return logger::Bounded(msg.Content, kLoggedContent);
+  const definition::Definition& d = req->Def;
   nlohmann::ordered_json shown{{"Name", req->Name},
-                               {"Dir", req->Dir},
-                               {"Binary", req->Binary},
-                               {"Env", logger::MaskEnv(req->Env)},
-                               {"Args", logger::MaskArgs(req->Args)},
-                               {"LogFile", req->LogFile},
-                               {"Enable", req->Enable}};
+                               {"Dir", d.Dir},
+                               {"Binary", d.Binary},
+                               {"Env", logger::MaskEnv(d.Env)},
+                               {"Args", logger::MaskArgs(d.Args)},
+                               {"LogFile", d.LogFile},
+                               {"Enable", d.Enable}};
   return logger::Bounded(common::Dump(shown), kLoggedContent);
 }
 
@@ -175,7 +168,7 @@ Reply handlerConnect(program& p, std::string_view line) {
   if (req) return OnNew(tp, *req);
   if (!TakesName(tp)) return std::nullopt;  // an unknown kind gets no reply
   std::string name = common::DecodeText(msg.Content);
-  if (!ValidName(name)) return Fail(tp, "invalid service name");
+  if (!definition::ValidName(name)) return Fail(tp, "invalid service name");
   return OnNamed(tp, name);
 }
 

@@ -43,13 +43,14 @@ std::string OkContent() { return Dump(kSuccess); }
 std::string FailContent(std::string_view error) { return Dump(error); }
 
 std::string Encode(const NewWorkerReq& r) {
+  const definition::Definition& d = r.Def;
   return Dump(nlohmann::ordered_json{{"Name", r.Name},
-                                     {"Dir", r.Dir},
-                                     {"Binary", r.Binary},
-                                     {"Env", r.Env},
-                                     {"Args", r.Args},
-                                     {"LogFile", r.LogFile},
-                                     {"Enable", r.Enable}});
+                                     {"Dir", d.Dir},
+                                     {"Binary", d.Binary},
+                                     {"Env", d.Env},
+                                     {"Args", d.Args},
+                                     {"LogFile", d.LogFile},
+                                     {"Enable", d.Enable}});
 }
 
 NewWorkerReq DecodeNewWorkerReq(std::string_view json) {
@@ -57,12 +58,12 @@ NewWorkerReq DecodeNewWorkerReq(std::string_view json) {
   auto doc = Parse(json);
   if (doc.is_discarded()) return r;
   r.Name = TextOf(Member(doc, "Name"));
-  r.Dir = TextOf(Member(doc, "Dir"));
-  r.Binary = TextOf(Member(doc, "Binary"));
-  r.Env = TextsOf(Member(doc, "Env"));
-  r.Args = TextsOf(Member(doc, "Args"));
-  r.LogFile = TextOf(Member(doc, "LogFile"));
-  r.Enable = BoolOf(Member(doc, "Enable"));
+  r.Def = {.Dir = TextOf(Member(doc, "Dir")),
+           .Binary = TextOf(Member(doc, "Binary")),
+           .Env = TextsOf(Member(doc, "Env")),
+           .Args = TextsOf(Member(doc, "Args")),
+           .LogFile = TextOf(Member(doc, "LogFile")),
+           .Enable = BoolOf(Member(doc, "Enable"))};
   return r;
 }
 

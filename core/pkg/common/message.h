@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/definition/definition.h"
+
 namespace common {
 
 /// The control channel's address: loopback only.
@@ -42,15 +44,11 @@ inline constexpr const char* kSuccess = "success";
 std::string OkContent();
 std::string FailContent(std::string_view error);
 
-/// The payload of a "new" request.
+/// The payload of a "new" request: the definition's name (no extension) and
+/// its record.
 struct NewWorkerReq {
   std::string Name;
-  std::string Dir;
-  std::string Binary;
-  std::vector<std::string> Env;
-  std::vector<std::string> Args;
-  std::string LogFile;
-  bool Enable = false;
+  definition::Definition Def;
 };
 
 std::string Encode(const NewWorkerReq& r);

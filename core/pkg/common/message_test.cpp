@@ -12,7 +12,7 @@ TEST(Message, EncodesCompactInOrder) {
   EXPECT_EQ(EncodeRequest({"update", Dump("abc"), "t0k"}), R"({"Tp":"update","Content":"\"abc\"","Token":"t0k"})");
   // A broken byte in an argument never stops the encoder.
   EXPECT_EQ(Dump("a\xff"), "\"a\xEF\xBF\xBD\"");
-  NewWorkerReq r{"web", "", "/bin/x", {}, {"a1", "a2"}, "", true};
+  NewWorkerReq r{"web", {"", "/bin/x", {}, {"a1", "a2"}, "", true}};
   EXPECT_EQ(Encode(r), R"({"Name":"web","Dir":"","Binary":"/bin/x","Env":[],"Args":["a1","a2"],"LogFile":"","Enable":true})");
 }
 
@@ -38,9 +38,9 @@ TEST(Message, DecodesTolerantly) {
   EXPECT_EQ(DecodeText("null"), "");
   NewWorkerReq r = DecodeNewWorkerReq(R"({"name":"web","args":["a",3,"b"],"env":null,"enable":"yes"})");
   EXPECT_EQ(r.Name, "web");
-  EXPECT_EQ(r.Args, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(r.Env.empty());
-  EXPECT_FALSE(r.Enable);
+  EXPECT_EQ(r.Def.Args, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(r.Def.Env.empty());
+  EXPECT_FALSE(r.Def.Enable);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/pkg/types/config.h"
 
-#include "support/definition/definition.h"
 #include "support/platform/paths.h"
 
 namespace types {
@@ -8,22 +7,12 @@ namespace types {
 support::Result<Config> LoadConfig(const std::string& path) {
   auto def = definition::Load(path);
   if (!def) return std::unexpected(def.error());
-  return Config{
-      // The walk hands over paths with the OS's separator (a backslash on Windows).
-      .Name = platform::BaseOf(path),
-      .Dir = std::move(def->dir),
-      .Binary = std::move(def->binary),
-      .Env = std::move(def->env),
-      .Args = std::move(def->args),
-      .LogFile = std::move(def->logFile),
-      .Enable = def->enable,
-  };
+  // The walk hands over paths with the OS's separator (a backslash on Windows).
+  return Config{.Name = platform::BaseOf(path), .Def = std::move(*def)};
 }
 
-support::Status WriteConfig(const std::string& path, const std::string& /*name: not part of the file*/,
-                            const std::string& dir, const std::string& binary, const std::vector<std::string>& env,
-                            const std::vector<std::string>& args, const std::string& logFile, bool enable) {
-  return definition::Save(path, {dir, binary, env, args, logFile, enable});
+support::Status WriteConfig(const std::string& path, const definition::Definition& def) {
+  return definition::Save(path, def);
 }
 
 }  // namespace types

@@ -70,7 +70,7 @@ TEST_F(ConfigTest, WritesExactBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(std::string(c.name) + ".yaml");
-    ASSERT_TRUE(types::WriteConfig(path, "ignored", c.dir, c.binary, c.env, c.args, c.logFile, c.enable));
+    ASSERT_TRUE(types::WriteConfig(path, {c.dir, c.binary, c.env, c.args, c.logFile, c.enable}));
     EXPECT_EQ(Slurp(path), c.bytes);
     auto st = platform::Stat(path);
     ASSERT_TRUE(st && st->exists);
@@ -79,12 +79,12 @@ TEST_F(ConfigTest, WritesExactBytes) {
     auto back = types::LoadConfig(path);
     ASSERT_TRUE(back) << back.error().Text();
     EXPECT_EQ(back->Name, std::string(c.name) + ".yaml");
-    EXPECT_EQ(back->Dir, c.dir);
-    EXPECT_EQ(back->Binary, c.binary);
-    EXPECT_EQ(back->Env, c.env);
-    EXPECT_EQ(back->Args, c.args);
-    EXPECT_EQ(back->LogFile, c.logFile);
-    EXPECT_EQ(back->Enable, c.enable);
+    EXPECT_EQ(back->Def.Dir, c.dir);
+    EXPECT_EQ(back->Def.Binary, c.binary);
+    EXPECT_EQ(back->Def.Env, c.env);
+    EXPECT_EQ(back->Def.Args, c.args);
+    EXPECT_EQ(back->Def.LogFile, c.logFile);
+    EXPECT_EQ(back->Def.Enable, c.enable);
   }
 }
 
@@ -106,7 +106,7 @@ TEST_F(ConfigTest, Loads) {
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(got->Name, "abc.yaml");  // from the file, never from a key
-      EXPECT_EQ(got->Binary, "/bin/x");
+      EXPECT_EQ(got->Def.Binary, "/bin/x");
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.error);
@@ -137,7 +137,7 @@ TEST_F(ConfigTest, MissingFile) {
 
 TEST_F(ConfigTest, MissingFolderFailsAndCreatesNothing) {
   const std::string path = base_ + "/nope/abc.yaml";
-  auto r = types::WriteConfig(path, "abc", "", "/bin/x", {}, {}, "", false);
+  auto r = types::WriteConfig(path, {.Binary = "/bin/x"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "open " + path + ": " + testing_support::MissingFolderText());
   EXPECT_FALSE(fs::exists(base_ + "/nope"));
@@ -146,9 +146,9 @@ TEST_F(ConfigTest, MissingFolderFailsAndCreatesNothing) {
 
 TEST_F(ConfigTest, RewriteReplacesTheWholeFile) {
   const std::string path = Path("abc.yaml");
-  ASSERT_TRUE(types::WriteConfig(path, "abc", "/a/long/folder", "/a/long/folder/program",
-                                 {"A=1", "B=2"}, {"-c", "/a/long/folder/conf.ini"}, "/a/long/log", true));
-  ASSERT_TRUE(types::WriteConfig(path, "abc", "", "x", {}, {}, "", false));
+  ASSERT_TRUE(types::WriteConfig(path, {"/a/long/folder", "/a/long/folder/program", {"A=1", "B=2"},
+                                        {"-c", "/a/long/folder/conf.ini"}, "/a/long/log", true}));
+  ASSERT_TRUE(types::WriteConfig(path, {.Binary = "x"}));
   EXPECT_EQ(Slurp(path), "dir: \"\"\nbinary: x\nenv: []\nargs: []\nlog-file: \"\"\nenable: false\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(base_ + "/data"), fs::directory_iterator{}), 1);
 }

@@ -1,14 +1,11 @@
 #include "core/pkg/worker/capture.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/platform/console.h"
 #include "support/rotate/rotate.h"
 
 namespace worker {
@@ -20,11 +17,6 @@ std::atomic<std::int64_t> gLogMaxBytes{100LL * 1048576};
 constexpr int kLogMaxAgeDays = 30;
 constexpr int kLogMaxBackups = 5;
 
-std::mutex& ConsoleMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 struct Destinations {
   bool console = false;
   std::optional<rotate::File> file;
@@ -32,7 +24,7 @@ struct Destinations {
   // A destination that fails is skipped for this chunk; the copy goes on
   // so the program never blocks on a full pipe.
   void Write(std::string_view chunk) {
-    if (console) WriteConsole(chunk);
+    if (console) (void)platform::WriteStdout(chunk);
     if (file) (void)file->Write(chunk);
   }
 };
@@ -49,17 +41,6 @@ void Copy(platform::OutputPipe& pipe, Destinations& dest) {
 }  // namespace
 
 void SetLogFileMaxBytes(std::int64_t maxBytes) { gLogMaxBytes = maxBytes; }
-
-bool WriteConsole(std::string_view chunk) {
-  std::lock_guard lock(ConsoleMutex());
-  while (!chunk.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    chunk.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void loggerHandler(std::shared_ptr<platform::OutputPipe> out, std::shared_ptr<platform::OutputPipe> err,
                    const std::string& logFile, bool console) {

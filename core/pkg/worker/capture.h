@@ -20,7 +20,4 @@ void loggerHandler(std::shared_ptr<platform::OutputPipe> out, std::shared_ptr<pl
 /// use less).
 void SetLogFileMaxBytes(std::int64_t maxBytes);
 
-/// Writes one chunk to our standard output whole, never interleaved with another.
-bool WriteConsole(std::string_view chunk);
-
 }  // namespace worker

@@ -12,8 +12,8 @@ using testing_support::kFixture;
 std::shared_ptr<Service> Sleeper(const std::string& name) {
   Config c;
   c.Name = name;
-  c.Binary = kFixture;
-  c.Args = {"forever"};
+  c.Def.Binary = kFixture;
+  c.Def.Args = {"forever"};
   return *NewWorker(c);
 }
 

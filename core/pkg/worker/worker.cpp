@@ -23,8 +23,7 @@ constexpr auto kStartWait = 1s;      // Start returns after this
 constexpr auto kInterruptGrace = 10s;  // then the program is killed
 constexpr int kDefaultRetry = 5;
 
-std::mutex gLogMu;
-std::shared_ptr<logger::Logger> gLog;
+logger::Slot gLog;
 
 logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.Name); }
 
@@ -35,7 +34,7 @@ constexpr auto kPidFileSlack = 2s;
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
   explicit impl(Config cfg) : cfg_(std::move(cfg)) {
-    state_.Enable = cfg_.Enable;
+    state_.Enable = cfg_.Def.Enable;
     stopFunc_ = [] {};
   }
 
@@ -175,11 +174,11 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (capture_.joinable()) capture_.join();
 
     platform::Command cmd;
-    cmd.dir = cfg.Dir;
-    cmd.program = cfg.Binary;
-    cmd.args = cfg.Args;
+    cmd.dir = cfg.Def.Dir;
+    cmd.program = cfg.Def.Binary;
+    cmd.args = cfg.Def.Args;
     // Inherited variables come last and so win over the definition's.
-    std::vector<std::string> env = cfg.Env;
+    std::vector<std::string> env = cfg.Def.Env;
     auto own = platform::Environ();
     env.insert(env.end(), own.begin(), own.end());
     cmd.env = std::move(env);
@@ -190,7 +189,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     // Without a destination the output goes to the null device: the program's
     // writes succeed and are dropped, instead of failing (or, on Linux, of
     // killing it with SIGPIPE).
-    if (cfg.LogFile.empty() && !cfg.LogConsole) {
+    if (cfg.Def.LogFile.empty() && !cfg.LogConsole) {
       auto started = platform::Start(cmd, nullptr, nullptr);
       if (!started) {
         Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
@@ -211,7 +210,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     }
     auto outReader = outPipe->Reader();
     auto errReader = errPipe->Reader();
-    capture_ = std::thread(loggerHandler, outReader, errReader, cfg.LogFile, cfg.LogConsole);
+    capture_ = std::thread(loggerHandler, outReader, errReader, cfg.Def.LogFile, cfg.LogConsole);
 
     auto started = platform::Start(cmd, &*outPipe, &*errPipe);
     if (!started) {
@@ -300,17 +299,17 @@ void EndLeftover(const Config& cfg) {
   auto written = platform::Stat(cfg.PidFile);
   auto started = platform::ProcessStartTime(pid);
   if (!written || !started || *started > written->modified + kPidFileSlack) return;
-  if (!platform::RunsProgram(pid, cfg.Binary)) return;
+  if (!platform::RunsProgram(pid, cfg.Def.Binary)) return;
   (void)platform::TerminatePid(pid);
   (void)platform::RemoveFile(cfg.PidFile);
 }
 
 // Log lines show the command line with its secrets masked.
 nlohmann::ordered_json ToJson(const Config& cfg) {
-  return nlohmann::ordered_json{{"PidFile", cfg.PidFile}, {"Name", cfg.Name},       {"Dir", cfg.Dir},
-                                {"Binary", cfg.Binary},   {"Env", logger::MaskEnv(cfg.Env)},
-                                {"Args", logger::MaskArgs(cfg.Args)},
-                                {"LogFile", cfg.LogFile}, {"LogConsole", cfg.LogConsole}, {"Enable", cfg.Enable},
+  return nlohmann::ordered_json{{"PidFile", cfg.PidFile}, {"Name", cfg.Name},       {"Dir", cfg.Def.Dir},
+                                {"Binary", cfg.Def.Binary},   {"Env", logger::MaskEnv(cfg.Def.Env)},
+                                {"Args", logger::MaskArgs(cfg.Def.Args)},
+                                {"LogFile", cfg.Def.LogFile}, {"LogConsole", cfg.LogConsole}, {"Enable", cfg.Def.Enable},
                                 {"Retry", cfg.Retry}};
 }
 
@@ -319,11 +318,11 @@ support::Result<std::shared_ptr<Service>> NewWorker(Config cfg) {
     Log()->Error("name is empty", {logger::Any("cfg", ToJson(cfg))});
     return support::Fail("name is empty");
   }
-  if (cfg.Binary.empty()) {
+  if (cfg.Def.Binary.empty()) {
     Log()->Error("binary is empty", {logger::Any("cfg", ToJson(cfg))});
     return support::Fail("binary is empty");
   }
-  if (cfg.Dir.empty()) cfg.Dir = platform::DirOf(platform::Absolute(cfg.Binary));
+  if (cfg.Def.Dir.empty()) cfg.Def.Dir = platform::DirOf(platform::Absolute(cfg.Def.Binary));
   if (cfg.Retry <= 0) cfg.Retry = kDefaultRetry;
   return std::make_shared<impl>(std::move(cfg));
 }
@@ -342,15 +341,8 @@ std::string formatBytes(std::uint64_t n) {
   return buf;
 }
 
-void SetLogger(std::shared_ptr<logger::Logger> log) {
-  std::lock_guard lock(gLogMu);
-  gLog = std::move(log);
-}
+void SetLogger(std::shared_ptr<logger::Logger> log) { gLog.Set(std::move(log)); }
 
-std::shared_ptr<logger::Logger> Log() {
-  std::lock_guard lock(gLogMu);
-  if (!gLog) gLog = logger::Nop();
-  return gLog;
-}
+std::shared_ptr<logger::Logger> Log() { return gLog.Get(); }
 
 }  // namespace worker

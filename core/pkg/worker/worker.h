@@ -10,23 +10,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/definition/definition.h"
 #include "support/error.h"
 #include "support/logger/logger.h"
 
 namespace worker {
 
-/// What a worker runs and how.
+/// What a worker runs and how: the definition's record, plus what only the
+/// supervisor adds to it.
 struct Config {
-  std::string PidFile;  // empty: no pid file
-  std::string Name;     // the definition's name, e.g. web.yaml
-  std::string Dir;      // working folder; empty: the program's folder
-  std::string Binary;
-  std::vector<std::string> Env;  // NAME=value, added in front of ours
-  std::vector<std::string> Args;
-  std::string LogFile;     // output file; empty: output not kept
-  bool LogConsole = false;  // also echo the output to our standard output
-  bool Enable = false;
-  int Retry = 0;  // failed starts in a row before giving up; <= 0 means 5
+  std::string PidFile;         // empty: no pid file
+  std::string Name;            // the definition's name, e.g. web.yaml
+  definition::Definition Def;  // Dir empty: the program's folder; Env added in front of ours;
+                               // LogFile empty: output not kept
+  bool LogConsole = false;     // also echo the output to our standard output
+  int Retry = 0;               // failed starts in a row before giving up; <= 0 means 5
 };
 
 /// The `cfg` field of the worker's log lines.

@@ -30,9 +30,9 @@ class WorkerTest : public testing_support::TempDirTest {
     Config c;
     c.PidFile = Path("pid/web.yaml.pid");
     c.Name = "web.yaml";
-    c.Binary = testing_support::kFixture;
-    c.Args = std::move(args);
-    c.LogFile = Path("logs/web.log");
+    c.Def.Binary = testing_support::kFixture;
+    c.Def.Args = std::move(args);
+    c.Def.LogFile = Path("logs/web.log");
     return c;
   }
 

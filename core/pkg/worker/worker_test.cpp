@@ -26,7 +26,7 @@ TEST_F(WorkerTest, CreationChecksAndDefaults) {
   for (const auto& c : refused) {
     Config cfg;
     cfg.Name = c.name;
-    cfg.Binary = c.binary;
+    cfg.Def.Binary = c.binary;
     auto w = NewWorker(cfg);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().Text(), c.error);
@@ -40,11 +40,11 @@ TEST_F(WorkerTest, CreationChecksAndDefaults) {
     if (!std::filesystem::path(f.binary).is_absolute()) continue;
     Config cfg;
     cfg.Name = "a.yaml";
-    cfg.Binary = f.binary;
+    cfg.Def.Binary = f.binary;
     cfg.Retry = -3;
     Config got = New(cfg)->Info();
     EXPECT_EQ(got.Retry, 5);
-    EXPECT_EQ(got.Dir, f.dir);
+    EXPECT_EQ(got.Def.Dir, f.dir);
     EXPECT_FALSE(New(cfg)->State().IsRunning);
     ++checked;
   }
@@ -92,7 +92,7 @@ TEST_F(WorkerTest, FailedRunPausesWithItsErrorThenRestarts) {
 
 TEST_F(WorkerTest, GivesUpAfterTheRetryLimit) {
   Config cfg = Cfg({});
-  cfg.Binary = Path("missing-program");
+  cfg.Def.Binary = Path("missing-program");
   cfg.Retry = 1;
   auto w = New(cfg);
   ASSERT_TRUE(w->Start());
@@ -112,7 +112,7 @@ TEST_F(WorkerTest, StopDuringThePause) {
   } cases[] = {{Path("missing-program"), {}, 0}, {kFixture, {"exit:1"}, 1}};
   for (const auto& c : cases) {
     Config cfg = Cfg(c.args);
-    cfg.Binary = c.binary;
+    cfg.Def.Binary = c.binary;
     auto w = New(cfg);
     ASSERT_TRUE(w->Start());
     ASSERT_TRUE(Eventually([&] { return !w->State().ErrMsg.empty(); }));
@@ -184,7 +184,7 @@ TEST_F(WorkerTest, EnvironmentOnlyAddsMissingNames) {
   platform::SetEnv("TARNIK_OWN", "inherited");
   auto w = New(Cfg({"env:TARNIK_OWN", "env:TARNIK_NEW", "forever"}));
   Config cfg = w->Info();
-  cfg.Env = {"TARNIK_OWN=from-definition", "TARNIK_NEW=added"};
+  cfg.Def.Env = {"TARNIK_OWN=from-definition", "TARNIK_NEW=added"};
   w = New(cfg);
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(Eventually([&] { return Lines(ReadText(Path("logs/web.log"))).size() == 2; }));
@@ -195,7 +195,7 @@ TEST_F(WorkerTest, EnvironmentOnlyAddsMissingNames) {
 TEST_F(WorkerTest, NoDestinationDropsTheOutputAndTheProgramRunsOn) {
   const std::string marks = Path("marks");
   Config cfg = Cfg({"sleep:200", "out:x", "err:y", "write-mb:2", "mark:" + marks, "forever"});
-  cfg.LogFile.clear();
+  cfg.Def.LogFile.clear();
   auto w = New(cfg);
   ASSERT_TRUE(w->Start());
   // Its writes succeed: it gets past them once, and is not restarted.

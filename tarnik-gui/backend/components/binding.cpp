@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "tarnik-gui/backend/components/entries.h"
+#include "tarnik-gui/backend/components/reader.h"
 #include "tarnik-gui/backend/components/service.h"
 #include "tarnik-gui/backend/configs/config.h"
 #include "tarnik-gui/backend/model/model.h"
@@ -14,29 +15,13 @@ using nlohmann::json;
 
 using Arg = support::Result<json>;
 
-// An argument the page leaves out, or sends as null, reads as empty; one of
-// another JSON type is refused.
-const json* Argument(const json& args, std::size_t i) {
-  return i < args.size() && !args[i].is_null() ? &args[i] : nullptr;
-}
 support::Result<std::string> TextArg(const json& args, std::size_t i, const char* name) {
-  const json* v = Argument(args, i);
-  if (v == nullptr) return std::string();
-  if (!v->is_string()) return std::unexpected(WrongType(name, "a text", *v));
-  return v->get<std::string>();
+  return TextOf(Element(args, i), name);
 }
-support::Result<long long> IntArg(const json& args, std::size_t i, const char* name) {
-  const json* v = Argument(args, i);
-  if (v == nullptr) return 0;
-  if (!IsInteger(*v)) return std::unexpected(WrongType(name, "an integer", *v));
-  return v->get<long long>();
+support::Result<std::int64_t> IntArg(const json& args, std::size_t i, const char* name) {
+  return IntOf(Element(args, i), name);
 }
-Arg ObjectArg(const json& args, std::size_t i, const char* name) {
-  const json* v = Argument(args, i);
-  if (v == nullptr) return json::object();
-  if (!v->is_object()) return std::unexpected(WrongType(name, "an object", *v));
-  return *v;
-}
+Arg ObjectArg(const json& args, std::size_t i, const char* name) { return ObjectOf(Element(args, i), name); }
 
 // A call whose arguments are checked first: fn gets them only when every one
 // has the right type.
@@ -121,18 +106,6 @@ const std::vector<std::string>& BoundObjects() {
 
 void Startup(void* ctx) {
   for (auto& slot : gContexts) slot = ctx;
-}
-
-bool IsInteger(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
-  return v.is_number_integer();
-}
-
-support::Error WrongType(std::string_view name, std::string_view expected, const nlohmann::json& got) {
-  std::string shown = got.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  constexpr std::size_t kShown = 40;  // enough to recognise the value
-  if (shown.size() > kShown) shown = shown.substr(0, kShown) + "...";
-  return support::Error(std::string(name) + ": expected " + std::string(expected) + ", got " + shown);
 }
 
 }  // namespace components

@@ -35,11 +35,4 @@ const std::vector<std::string>& BoundObjects();
 /// Hands the window context to every bound object, in bind order.
 void Startup(void* ctx);
 
-/// Whether a JSON value is a whole number that fits 64 bits.
-bool IsInteger(const nlohmann::json& v);
-
-/// The refusal of an argument or record member of the wrong JSON type:
-/// `tls: expected an integer, got "2"`.
-support::Error WrongType(std::string_view name, std::string_view expected, const nlohmann::json& got);
-
 }  // namespace components

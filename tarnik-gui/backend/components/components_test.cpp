@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "tarnik-gui/backend/components/binding.h"
-#include "tarnik-gui/backend/components/bridge.h"
+#include "tarnik-gui/backend/components/core_client.h"
 #include "tarnik-gui/backend/global/global.h"
 #include "tarnik-gui/backend/model/model.h"
 #include "tarnik-gui/backend/pkg/orm/sqlite/sqlite.h"
@@ -43,7 +43,7 @@ TEST_F(Bridge, TailOfAnOutputLog) {
 }
 
 TEST_F(Bridge, DefinitionsAndRunsOfCore) {
-  ASSERT_TRUE(SaveConfig("e", TunnelDir(), TunnelPath(), {}, {"--tls=true", "-addr", "a"}, OutputLogPath("e"), false));
+  ASSERT_TRUE(SaveConfig("e", {TunnelDir(), TunnelPath(), {}, {"--tls=true", "-addr", "a"}, OutputLogPath("e"), false}));
   auto back = LoadConfig("e");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Binary, dir_.string() + "/data/tarnik/" + testing_support::Program("tarnik"));

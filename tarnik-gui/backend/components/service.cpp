@@ -1,7 +1,7 @@
 #include "tarnik-gui/backend/components/service.h"
 
 #include "support/platform/service.h"
-#include "tarnik-gui/backend/components/bridge.h"
+#include "tarnik-gui/backend/components/core_client.h"
 #include "tarnik-gui/backend/global/global.h"
 
 namespace components {

@@ -18,8 +18,7 @@ std::string InitialBase() {
 
 std::string gBase = InitialBase();
 std::string gLevel = "info";
-std::mutex gLogMu;
-std::shared_ptr<logger::Logger> gLog;
+logger::Slot gLog;
 
 }  // namespace
 
@@ -36,15 +35,8 @@ void SetAppLogLevel(std::string level) { gLevel = std::move(level); }
 const char* BuildMode() { return TARNIK_BUILD_MODE; }
 bool Dev() { return std::string_view(BuildMode()) == "dev"; }
 
-std::shared_ptr<logger::Logger> Log() {
-  std::lock_guard lock(gLogMu);
-  if (!gLog) gLog = logger::Nop();
-  return gLog;
-}
+std::shared_ptr<logger::Logger> Log() { return gLog.Get(); }
 
-void SetLog(std::shared_ptr<logger::Logger> log) {
-  std::lock_guard lock(gLogMu);
-  gLog = std::move(log);
-}
+void SetLog(std::shared_ptr<logger::Logger> log) { gLog.Set(std::move(log)); }
 
 }  // namespace global

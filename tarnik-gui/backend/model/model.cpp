@@ -3,28 +3,6 @@
 #include "support/platform/random.h"
 
 namespace model {
-namespace {
-
-using orm::Index;
-
-orm::Column text(std::string name, Index index = Index::None, bool secret = false) {
-  return {std::move(name), "text", "", index, secret};
-}
-
-// Tunnel and P2P visitors share their columns, in this order.
-template <class M>
-std::vector<orm::Field<M>> visitorFields() {
-  return {
-      {text("name"), &M::Name},
-      {text("bind_ip"), &M::BindIp},
-      {text("bind_port"), &M::BindPort},
-      {text("key", Index::Unique, true), &M::Key},
-      {text("address"), &M::Address},
-      {{"tls", "integer", "1"}, &M::Tls},
-  };
-}
-
-}  // namespace
 
 support::Status Base::BeforeCreate() {
   if (!Code.empty()) return {};
@@ -32,34 +10,6 @@ support::Status Base::BeforeCreate() {
   if (!uuid) return std::unexpected(uuid.error());
   Code = std::move(*uuid);
   return {};
-}
-
-const std::vector<orm::Field<Client>>& Client::Fields() {
-  static const std::vector<orm::Field<Client>> fields{
-      {text("name"), &Client::Name},
-      {text("key", Index::Unique, true), &Client::Key},
-      {text("address"), &Client::Address},
-      {{"tls", "integer", "1"}, &Client::Tls},
-  };
-  return fields;
-}
-
-const std::vector<orm::Field<Tunnel>>& Tunnel::Fields() {
-  static const std::vector<orm::Field<Tunnel>> fields = visitorFields<Tunnel>();
-  return fields;
-}
-
-const std::vector<orm::Field<P2P>>& P2P::Fields() {
-  static const std::vector<orm::Field<P2P>> fields = visitorFields<P2P>();
-  return fields;
-}
-
-const std::vector<orm::Field<Worker>>& Worker::Fields() {
-  static const std::vector<orm::Field<Worker>> fields{
-      {text("name"), &Worker::Name}, {text("dir"), &Worker::Dir}, {text("binary"), &Worker::Binary},
-      {text("args"), &Worker::Args}, {text("env"), &Worker::Env},
-  };
-  return fields;
 }
 
 std::vector<std::string> Worker::GetArgs() const { return SplitLines(Args); }

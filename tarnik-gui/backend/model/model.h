@@ -1,6 +1,7 @@
 #pragma once
 // The manager's entries as rows of the entry database: Client, Tunnel, P2P and Worker.
-// Each record names its table and lists its own columns after those of Base.
+// Each record names its table and lists its own columns after those of Base, once:
+// the table, the statements, the SQL log and the pages' records follow from Fields().
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,18 @@
 #include "tarnik-gui/backend/pkg/orm/orm.h"
 
 namespace model {
+namespace columns {
+
+inline orm::Column TextColumn(std::string name, orm::Index index = orm::Index::None, bool secret = false) {
+  return {std::move(name), "text", "", index, secret};
+}
+// 1 on, 2 off; a new row without a value is on.
+inline orm::Column TlsColumn() { return {"tls", "integer", "1"}; }
+// A key stays what it was created with: the definition's arguments name it.
+inline orm::Column KeyColumn() { return TextColumn("key", orm::Index::Unique, true); }
+constexpr bool kFixed = true;
+
+}  // namespace columns
 
 /// The columns every entry has: id, code, version and the two times.
 struct Base {
@@ -32,8 +45,32 @@ struct Client {
   std::int64_t Tls = 0;  // 1 on, 2 off
 
   support::Status BeforeCreate() { return base.BeforeCreate(); }
-  static const std::vector<orm::Field<Client>>& Fields();
+  static const std::vector<orm::Field<Client>>& Fields() {
+    using namespace columns;
+    static const std::vector<orm::Field<Client>> fields{
+        {TextColumn("name"), &Client::Name, "name"},
+        {KeyColumn(), &Client::Key, "key", kFixed},
+        {TextColumn("address"), &Client::Address, "address"},
+        {TlsColumn(), &Client::Tls, "tls"},
+    };
+    return fields;
+  }
 };
+
+/// Tunnel and P2P visitors share their columns, in this order.
+template <class M>
+const std::vector<orm::Field<M>>& VisitorFields() {
+  using namespace columns;
+  static const std::vector<orm::Field<M>> fields{
+      {TextColumn("name"), &M::Name, "name"},
+      {TextColumn("bind_ip"), &M::BindIp, "bindIp"},
+      {TextColumn("bind_port"), &M::BindPort, "bindPort"},
+      {KeyColumn(), &M::Key, "key", kFixed},
+      {TextColumn("address"), &M::Address, "address"},
+      {TlsColumn(), &M::Tls, "tls"},
+  };
+  return fields;
+}
 
 /// A private-tunnel visitor that listens on a local address and port.
 struct Tunnel {
@@ -43,7 +80,7 @@ struct Tunnel {
   std::int64_t Tls = 0;
 
   support::Status BeforeCreate() { return base.BeforeCreate(); }
-  static const std::vector<orm::Field<Tunnel>>& Fields();
+  static const std::vector<orm::Field<Tunnel>>& Fields() { return VisitorFields<Tunnel>(); }
 };
 
 /// A peer-to-peer tunnel visitor; its table name keeps the mapper's "p2_p".
@@ -54,7 +91,7 @@ struct P2P {
   std::int64_t Tls = 0;
 
   support::Status BeforeCreate() { return base.BeforeCreate(); }
-  static const std::vector<orm::Field<P2P>>& Fields();
+  static const std::vector<orm::Field<P2P>>& Fields() { return VisitorFields<P2P>(); }
 };
 
 /// Any program with its folder, arguments and environment (one item per line).
@@ -64,7 +101,15 @@ struct Worker {
   std::string Name, Dir, Binary, Args, Env;
 
   support::Status BeforeCreate() { return base.BeforeCreate(); }
-  static const std::vector<orm::Field<Worker>>& Fields();
+  static const std::vector<orm::Field<Worker>>& Fields() {
+    using namespace columns;
+    static const std::vector<orm::Field<Worker>> fields{
+        {TextColumn("name"), &Worker::Name, "name"},       {TextColumn("dir"), &Worker::Dir, "dir"},
+        {TextColumn("binary"), &Worker::Binary, "binary"}, {TextColumn("args"), &Worker::Args, "args"},
+        {TextColumn("env"), &Worker::Env, "env"},
+    };
+    return fields;
+  }
 
   std::vector<std::string> GetArgs() const;
   std::vector<std::string> GetEnv() const;

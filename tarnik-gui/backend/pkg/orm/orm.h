@@ -34,11 +34,15 @@ struct Table {
   const Column* Find(std::string_view column) const;
 };
 
-/// One of a record's own columns and the member that holds its value.
+/// One of a record's own columns and the member that holds its value: the
+/// one declaration the table, the statements, the SQL log and the pages'
+/// records all follow.
 template <class M>
 struct Field {
   Column column;
   std::variant<std::string M::*, std::int64_t M::*> member;
+  std::string page = "";  // its name in the pages' records; empty: not shown to them
+  bool fixed = false;     // set when the entry is created, never by an update
 };
 
 /// A value bound to a statement or read from a row.

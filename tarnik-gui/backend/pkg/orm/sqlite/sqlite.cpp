@@ -7,7 +7,6 @@
 
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
-#include "tarnik-gui/backend/model/model.h"
 #include "tarnik-gui/backend/pkg/orm/sqlite/sqllog.h"
 
 namespace orm::sqlite {
@@ -19,97 +18,6 @@ constexpr const char* kClosed = "sql: database is closed";
 
 std::unique_ptr<Sqlite> gOwner;
 std::atomic<Sqlite*> gDB{nullptr};
-
-std::string quote(std::string_view name) { return "`" + std::string(name) + "`"; }
-
-template <class M>
-const Table& tableOf() {
-  static const Table table = TableOf<M>();
-  return table;
-}
-
-// "`id`,`code`,...": every column the record maps, id first.
-template <class M>
-std::string selectList() {
-  std::string out = "`id`";
-  for (const auto& c : tableOf<M>().columns) out += "," + quote(c.name);
-  return out;
-}
-
-// The values of every column after id, in table order.
-template <class M>
-std::vector<Arg> values(const M& r) {
-  std::vector<Arg> out{{r.base.Code}, {r.base.Version}, {r.base.CreatedAt}, {r.base.UpdatedAt}};
-  for (const auto& f : M::Fields()) {
-    Arg a;
-    a.secret = f.column.secret;
-    std::visit([&](auto member) { a.value = r.*member; }, f.member);
-    out.push_back(std::move(a));
-  }
-  return out;
-}
-
-std::int64_t asInt(const Value& v) {
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
-  if (const auto* s = std::get_if<std::string>(&v)) return std::strtoll(s->c_str(), nullptr, 10);
-  return 0;
-}
-
-std::string asText(const Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
-  return {};
-}
-
-template <class M>
-M fromRow(const std::vector<Value>& row) {
-  M r;
-  r.base.Id = asInt(row[0]);
-  r.base.Code = asText(row[1]);
-  r.base.Version = asInt(row[2]);
-  r.base.CreatedAt = asText(row[3]);
-  r.base.UpdatedAt = asText(row[4]);
-  std::size_t i = 5;
-  for (const auto& f : M::Fields()) {
-    const Value& v = row[i++];
-    std::visit(
-        [&](auto member) {
-          using T = std::remove_reference_t<decltype(r.*member)>;
-          if constexpr (std::is_same_v<T, std::int64_t>) {
-            r.*member = asInt(v);
-          } else {
-            r.*member = asText(v);
-          }
-        },
-        f.member);
-  }
-  return r;
-}
-
-// A zero in a column that has a default takes that default, as the mapper does on insert.
-template <class M>
-void applyDefaults(M& r) {
-  if (r.base.Version == 0) r.base.Version = 1;
-  for (const auto& f : M::Fields()) {
-    if (f.column.defaultValue.empty()) continue;
-    if (const auto* member = std::get_if<std::int64_t M::*>(&f.member); member && r.**member == 0) {
-      r.**member = std::strtoll(f.column.defaultValue.c_str(), nullptr, 10);
-    }
-  }
-}
-
-Value columnValue(sqlite3_stmt* stmt, int i) {
-  switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_NULL:
-      return nullptr;
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
-    default: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-    }
-  }
-}
 
 // The database holds the tunnels' keys: only its owner may read it. A new
 // file is made 0600 (narrowed by the umask) before SQLite opens it, as SQLite
@@ -135,6 +43,19 @@ int bindValue(sqlite3_stmt* stmt, int i, const Value& v) {
     return sqlite3_bind_text64(stmt, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   return sqlite3_bind_null(stmt, i);
+}
+
+Value columnValue(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+    }
+  }
 }
 
 }  // namespace
@@ -259,86 +180,6 @@ support::Status Sqlite::Transaction(const std::function<support::Status()>& body
   guard.open = false;
   return {};
 }
-
-template <class M>
-support::Result<std::optional<M>> Sqlite::First(std::string_view column, const std::string& value,
-                                                std::source_location loc) {
-  const Table& t = tableOf<M>();
-  const Column* c = t.Find(column);
-  if (column != "id" && c == nullptr) return Fail("no such column: " + std::string(column));
-  const std::string sql = "SELECT " + selectList<M>() + " FROM " + quote(t.name) + " WHERE " + quote(column) +
-                          " = ? ORDER BY `id` LIMIT 1";
-  auto r = run(sql, {{value, c != nullptr && c->secret}}, loc, Trace::EmptyIsNotFound);
-  if (!r) return std::unexpected(r.error());
-  if (r->rows.empty()) return std::optional<M>();
-  return std::optional<M>(fromRow<M>(r->rows.front()));
-}
-
-template <class M>
-support::Result<std::vector<M>> Sqlite::ListDesc(std::source_location loc) {
-  const std::string sql = "SELECT " + selectList<M>() + " FROM " + quote(tableOf<M>().name) + " ORDER BY `id` desc";
-  auto r = run(sql, {}, loc);
-  if (!r) return std::unexpected(r.error());
-  std::vector<M> out;
-  out.reserve(r->rows.size());
-  for (const auto& row : r->rows) out.push_back(fromRow<M>(row));
-  return out;
-}
-
-template <class M>
-support::Status Sqlite::Create(M& row, std::source_location loc) {
-  if (auto ready = row.BeforeCreate(); !ready) return ready;
-  applyDefaults(row);
-  row.base.CreatedAt = row.base.UpdatedAt = Now();
-  const Table& t = tableOf<M>();
-  std::string names, marks;
-  for (const auto& c : t.columns) {
-    names += (names.empty() ? "" : ",") + quote(c.name);
-    marks += marks.empty() ? "?" : ",?";
-  }
-  const std::string sql = "INSERT INTO " + quote(t.name) + " (" + names + ") VALUES (" + marks + ")";
-  std::lock_guard lock(mu_);  // the id read back belongs to this insert
-  auto r = run(sql, values(row), loc);
-  if (!r) return std::unexpected(r.error());
-  row.base.Id = r->lastId;
-  return {};
-}
-
-template <class M>
-support::Status Sqlite::Save(M& row, std::source_location loc) {
-  if (row.base.Id == 0) return Create(row, loc);
-  row.base.UpdatedAt = Now();
-  const Table& t = tableOf<M>();
-  std::string sets;
-  for (const auto& c : t.columns) sets += (sets.empty() ? "" : ",") + quote(c.name) + "=?";
-  auto args = values(row);
-  args.push_back({row.base.Id});
-  auto r = run("UPDATE " + quote(t.name) + " SET " + sets + " WHERE `id` = ?", args, loc);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-template <class M>
-support::Status Sqlite::Delete(const M& row, std::source_location loc) {
-  // Without an id the statement would have no condition; it is refused.
-  if (row.base.Id == 0) return Fail("WHERE conditions required");
-  auto r = run("DELETE FROM " + quote(tableOf<M>().name) + " WHERE `id` = ?", {{row.base.Id}}, loc);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-#define TARNIK_ORM_MODEL(M)                                                                                       \
-  template support::Result<std::optional<M>> Sqlite::First<M>(std::string_view, const std::string&,              \
-                                                              std::source_location);                             \
-  template support::Result<std::vector<M>> Sqlite::ListDesc<M>(std::source_location);                             \
-  template support::Status Sqlite::Create<M>(M&, std::source_location);                                           \
-  template support::Status Sqlite::Save<M>(M&, std::source_location);                                             \
-  template support::Status Sqlite::Delete<M>(const M&, std::source_location);
-TARNIK_ORM_MODEL(model::Client)
-TARNIK_ORM_MODEL(model::Tunnel)
-TARNIK_ORM_MODEL(model::P2P)
-TARNIK_ORM_MODEL(model::Worker)
-#undef TARNIK_ORM_MODEL
 
 Sqlite* DB() { return gDB.load(); }
 

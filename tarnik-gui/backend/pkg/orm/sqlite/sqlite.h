@@ -96,3 +96,5 @@ Sqlite* DB();
 void SetDB(std::unique_ptr<Sqlite> db);
 
 }  // namespace orm::sqlite
+
+#include "tarnik-gui/backend/pkg/orm/sqlite/records.h"

@@ -1,9 +1,8 @@
-#include "tarnik-gui/backend/components/bridge.h"
+#include "tarnik-gui/backend/components/core_client.h"
 
 #include <deque>
 #include <fstream>
 
-#include "support/definition/definition.h"
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
 #include "tarnik-gui/backend/global/global.h"
@@ -13,27 +12,16 @@ namespace components {
 
 std::string CorePath() { return global::BasePath() + "/data/core/" + binary::CoreFileName(); }
 std::string CoreDir() { return global::BasePath() + "/data/core"; }
-std::string DefinitionPath(const std::string& code) { return global::BasePath() + "/data/core/data/" + code + ".yaml"; }
+std::string DefinitionPath(const std::string& code) { return definition::PathIn(CoreDir() + "/data", code); }
 std::string OutputLogPath(const std::string& code) { return global::BasePath() + "/data/core/logs/" + code + ".log"; }
 std::string TunnelDir() { return global::BasePath() + "/data/tarnik"; }
 std::string TunnelPath() { return global::BasePath() + "/data/tarnik/" + binary::TunnelFileName(); }
 
 support::Result<CoreConfig> LoadConfig(const std::string& code) {
-  auto def = definition::Load(DefinitionPath(code));
-  if (!def) return std::unexpected(def.error());
-  return CoreConfig{def->dir, def->binary, def->env, def->args, def->logFile, def->enable};
+  return definition::Load(DefinitionPath(code));
 }
 
-support::Status SaveConfig(const std::string& code, const std::string& dir, const std::string& binary,
-                           const std::vector<std::string>& env, const std::vector<std::string>& args,
-                           const std::string& logFile, bool enable) {
-  definition::Definition def;
-  def.dir = dir;
-  def.binary = binary;
-  def.env = env;
-  def.args = args;
-  def.logFile = logFile;
-  def.enable = enable;
+support::Status SaveConfig(const std::string& code, const CoreConfig& def) {
   return definition::Save(DefinitionPath(code), def);
 }
 

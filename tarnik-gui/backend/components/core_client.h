@@ -5,20 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/definition/definition.h"
 #include "support/error.h"
 
 namespace components {
 
-/// One process definition as the manager reads and writes it (no name: core
-/// takes it from the file name).
-struct CoreConfig {
-  std::string Dir;
-  std::string Binary;
-  std::vector<std::string> Env;
-  std::vector<std::string> Args;
-  std::string LogFile;
-  bool Enable = false;
-};
+/// One process definition as the manager reads and writes it: the same record
+/// core uses, without a name (core takes it from the file name).
+using CoreConfig = definition::Definition;
 
 // Places shared with core, all under the base path.
 std::string CorePath();                           // data/core/core(.exe)
@@ -28,12 +22,10 @@ std::string OutputLogPath(const std::string& code);   // data/core/logs/<code>.l
 std::string TunnelDir();                          // data/tarnik
 std::string TunnelPath();                         // data/tarnik/tarnik(.exe)
 
-/// The entry's definition; an all-empty record with the error when it cannot be read.
+/// The entry's definition.
 support::Result<CoreConfig> LoadConfig(const std::string& code);
 /// Writes the entry's definition whole (0644); the folder must exist.
-support::Status SaveConfig(const std::string& code, const std::string& dir, const std::string& binary,
-                           const std::vector<std::string>& env, const std::vector<std::string>& args,
-                           const std::string& logFile, bool enable);
+support::Status SaveConfig(const std::string& code, const CoreConfig& def);
 
 /// Runs core with `args` in its folder, window hidden, and waits: standard
 /// output and error together, in the order written. A start failure or a
