@@ -15,18 +15,17 @@ root=$cache/root
 stamp=$cache/root.stamp
 
 # The package of each shared library a program needs, as dpkg knows it
-# (/lib and /usr/lib are the same folder on Debian 12).
+# (/lib and /usr/lib are the same folder on Debian 12): one dpkg call for all.
 libpackages() {
   for prog in "$@"; do
     ldd "$prog" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'
   done | sort -u | while read -r lib; do
-    for path in "$lib" "/usr$lib" "$(readlink -f "$lib")" "${lib#/usr}"; do
-      if pkg=$(dpkg -S "$path" 2>/dev/null); then
-        echo "${pkg%%:*}"
-        break
-      fi
-    done
-  done | sort -u
+    echo "$lib"
+    echo "/usr$lib"
+    echo "${lib#/usr}"
+    readlink -f "$lib"
+  done | sort -u | xargs dpkg -S 2>/dev/null | awk -F': ' '$2 ~ /^\// { gsub(/:[a-z0-9]+/, "", $1); print $1 }' | tr ', ' '\n\n' |
+    grep -v '^$' | sort -u
 }
 
 # The Debian mirror this machine's own package sources use.

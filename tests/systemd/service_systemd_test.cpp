@@ -164,14 +164,12 @@ TEST_F(RealSystemd, HostKilledIsStartedAgainWithoutDuplicates) {
 }
 
 TEST_F(RealSystemd, StopEndsProgramsThatIgnoreTheInterruptWithinTheUnitsTimeout) {
+  // Twelve enabled definitions, started side by side as the host starts.
+  box->Sh("mkdir -p " + kBase + "/data && for i in $(seq 0 11); do printf 'binary: " + kFixture +
+          "\\nargs:\\n    - ignore-int\\n    - forever\\nenable: true\\n' > " + kBase + "/data/deaf$i.yaml; done");
   ASSERT_EQ(Core({"install"}), "install success\n");
   ASSERT_EQ(Core({"start"}), "start success\n");
   ASSERT_TRUE(Eventually([&] { return Pings(); }));
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_EQ(Core({"cli", "new", "--name", "deaf" + std::to_string(i), "--binary", kFixture, "--args", "ignore-int",
-                    "--args", "forever", "--enable"}),
-              "success\n");
-  }
   ASSERT_TRUE(Eventually([&] { return FixtureCount() == 12; })) << Fixtures();
   // The host's worst stop: a request still being carried out (a restart of a
   // program that ignores the interrupt) finishes first, then every program
