@@ -184,6 +184,13 @@ TEST_F(RealSystemd, StopEndsProgramsThatIgnoreTheInterruptWithinTheUnitsTimeout)
   EXPECT_EQ(restarted, "success\n");
   // The host ended them itself: systemd did not have to kill anything after the timeout.
   EXPECT_EQ(Property("Result"), "success");
+  // For the record only: how long the stop took, against the unit's TimeoutStopSec.
+  std::string began = Property("ActiveExitTimestampMonotonic"), ended = Property("InactiveEnterTimestampMonotonic");
+  if (!began.empty() && !ended.empty()) {
+    RecordProperty("stop_ms", std::to_string((std::stoll(ended) - std::stoll(began)) / 1000));
+    std::cout << "stop took " << (std::stoll(ended) - std::stoll(began)) / 1000 << " ms (TimeoutStopSec "
+              << Property("TimeoutStopUSec") << ")" << std::endl;
+  }
   EXPECT_EQ(Property("ActiveState"), "inactive");
   EXPECT_EQ(Fixtures(), "");
   std::string journal = box->Sh("journalctl -q -o cat -u " + kUnit);
