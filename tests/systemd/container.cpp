@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,17 +30,23 @@ bool IsFile(const std::string& path) {
 
 bool OnPath(const std::string& name) { return static_cast<bool>(platform::LookPath(name)); }
 
-// The hierarchies nspawn's processes must be moved out of the root of: the
-// named systemd one and the unified one where both are mounted (a hybrid
-// machine without systemd), none on a pure cgroup2 machine.
-std::optional<std::vector<std::string>> CgroupBases() {
-  if (IsFile(kCgroupRoot + "/systemd/cgroup.procs") && IsFile(kCgroupRoot + "/unified/cgroup.procs")) {
-    return std::vector<std::string>{kCgroupRoot + "/systemd", kCgroupRoot + "/unified"};
-  }
-  if (IsFile(kCgroupRoot + "/cgroup.procs") && IsFile(kCgroupRoot + "/cgroup.controllers")) {
-    return std::vector<std::string>{};
-  }
-  return std::nullopt;
+// Where nspawn starts from, so that it never works at the top of the host's
+// hierarchies. Without systemd on the host: folders of our own, in the named
+// systemd hierarchy and the unified one (a hybrid machine) or in the one
+// cgroup2 hierarchy. Under the host's systemd: a transient scope of its own.
+struct Placement {
+  std::vector<std::string> bases;
+  bool scope = false;
+};
+
+std::optional<Placement> Place() {
+  bool hybrid = IsFile(kCgroupRoot + "/systemd/cgroup.procs") && IsFile(kCgroupRoot + "/unified/cgroup.procs");
+  bool unified = IsFile(kCgroupRoot + "/cgroup.procs") && IsFile(kCgroupRoot + "/cgroup.controllers");
+  if (!hybrid && !unified) return std::nullopt;
+  struct stat st{};
+  if (::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode)) return Placement{{}, true};
+  if (hybrid) return Placement{{kCgroupRoot + "/systemd", kCgroupRoot + "/unified"}, false};
+  return Placement{{kCgroupRoot}, false};
 }
 
 // A cgroup folder goes with rmdir only, its sub-folders first.
@@ -76,10 +84,11 @@ std::string ContainerUnavailable() {
   for (const char* tool : {"nsenter", "setpriv", "ldd", "dpkg"}) {
     if (!OnPath(tool)) return std::string(tool) + " is not installed";
   }
-  auto bases = CgroupBases();
-  if (!bases) return "no cgroup hierarchy for systemd under " + kCgroupRoot;
+  auto place = Place();
+  if (!place) return "no cgroup hierarchy for systemd under " + kCgroupRoot;
+  if (place->scope && !OnPath("systemd-run")) return "systemd-run is not installed";
   // A read-only cgroup file system (inside another container) takes no folder.
-  for (const auto& base : *bases) {
+  for (const auto& base : place->bases) {
     std::string probe = base + "/" + kPrefix + "probe-" + std::to_string(::getpid());
     if (::mkdir(probe.c_str(), 0755) != 0) {
       return "cannot make a cgroup folder under " + base + ": " + std::strerror(errno);
@@ -121,11 +130,11 @@ SystemdContainer::~SystemdContainer() {
 support::Status SystemdContainer::Boot() {
   auto root = ContainerRoot();
   if (!root) return std::unexpected(root.error());
-  auto bases = CgroupBases();
-  if (!bases) return support::Fail("no cgroup hierarchy for systemd");
-  SweepLeftovers(*bases);
+  auto place = Place();
+  if (!place) return support::Fail("no cgroup hierarchy for systemd");
+  SweepLeftovers(place->bases);
   cgroups_.clear();
-  for (const auto& base : *bases) {
+  for (const auto& base : place->bases) {
     std::string dir = base + "/" + name_;
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
       return support::Fail("mkdir " + dir + ": " + std::strerror(errno));
@@ -136,14 +145,23 @@ support::Status SystemdContainer::Boot() {
 
   // The launching shell moves itself into the container's own cgroup folders
   // (nspawn would otherwise put its own at the top of the hierarchies), then
-  // becomes nspawn, which is halted cleanly should this test program die.
+  // becomes nspawn, which is halted cleanly (SIGTERM) should this test
+  // program die.
   std::vector<std::string> args = {
       "-c",
       "n=$1; log=$2; shift 2; "
       "while [ \"$n\" -gt 0 ]; do echo $$ > \"$1/cgroup.procs\" || exit 1; shift; n=$((n - 1)); done; "
-      "exec setpriv --pdeathsig TERM systemd-nspawn \"$@\" >\"$log\" 2>&1",
+      "exec \"$@\" >\"$log\" 2>&1",
       "sh", std::to_string(cgroups_.size()), log_};
   for (const auto& dir : cgroups_) args.push_back(dir);
+  // systemd-run --scope becomes the command it starts, so nspawn stays our child.
+  if (place->scope) {
+    for (const std::string& a : {std::string("systemd-run"), std::string("--scope"), std::string("--quiet"),
+                                  std::string("--collect"), "--unit=" + name_}) {
+      args.push_back(a);
+    }
+  }
+  for (std::string a : {"setpriv", "--pdeathsig", "TERM", "systemd-nspawn"}) args.push_back(a);
   std::string bin = TARNIK_BIN_DIR;
   for (std::string a : {"-q", "-D", root->c_str()}) args.push_back(a);
   if (upper_.empty()) {
