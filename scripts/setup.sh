@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   chromium fonts-noto-cjk
+  # The real-systemd tests: a Debian root booted with systemd-nspawn. Without
+  # recommends: systemd-container's would edit /etc/nsswitch.conf.
+  debootstrap systemd-container
 )
 install_missing "${packages[@]}"
 

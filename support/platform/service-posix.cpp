@@ -21,7 +21,10 @@
 namespace platform::service {
 namespace {
 
+// The system's words where systemctl has none: it starts a running unit or
+// stops a stopped one without complaint.
 constexpr std::string_view kNotStarted = "The service has not been started.";
+constexpr std::string_view kAlreadyRunning = "An instance of the service is already running.";
 
 
 void Drain(const std::shared_ptr<OutputPipe>& pipe, std::string& into) {
@@ -100,12 +103,14 @@ support::Result<UnitState> Show(const Systemd& sd, const std::string& unit) {
 
 bool Known(const UnitState& st) { return st.load != "not-found"; }
 
-// A unit on its way up or down counts as running, as a start- or
-// stop-pending service does.
-bool Active(const UnitState& st) {
-  return st.active == "active" || st.active == "reloading" || st.active == "activating" ||
-         st.active == "deactivating";
+// A unit on its way up counts as running, as a start-pending service does;
+// one on its way down counts as stopped, as a stop-pending service does.
+bool Running(const UnitState& st) {
+  return st.active == "active" || st.active == "reloading" || st.active == "activating";
 }
+
+// What a stop still reaches: a running unit or one already stopping.
+bool Stoppable(const UnitState& st) { return Running(st) || st.active == "deactivating"; }
 
 bool Exists(const std::string& path) {
   struct stat st{};
@@ -229,9 +234,16 @@ support::Status Remove(const Systemd& sd, const std::string& name) {
   return Call(sd, {"daemon-reload"});
 }
 
+// Starting a running service is an error, as starting a running service
+// is for the service control manager. A unit systemd does not know gets
+// systemctl's own words.
 support::Status Start(const Systemd& sd, const std::string& name) {
   if (auto ok = Ready(sd, name); !ok) return ok;
-  return Call(sd, {"start", UnitName(name)});
+  std::string unit = UnitName(name);
+  auto st = Show(sd, unit);
+  if (!st) return std::unexpected(st.error());
+  if (Known(*st) && Running(*st)) return support::Fail(std::string(kAlreadyRunning));
+  return Call(sd, {"start", unit});
 }
 
 // systemctl stop returns once the unit has stopped. Stopping a stopped
@@ -242,7 +254,7 @@ support::Status StopAndWait(const Systemd& sd, const std::string& name) {
   auto st = Show(sd, unit);
   if (!st) return std::unexpected(st.error());
   // An unknown unit gets systemctl's own words.
-  if (Known(*st) && !Active(*st)) return support::Fail(std::string(kNotStarted));
+  if (Known(*st) && !Stoppable(*st)) return support::Fail(std::string(kNotStarted));
   return Call(sd, {"stop", unit});
 }
 
@@ -251,7 +263,7 @@ support::Result<State> Query(const Systemd& sd, const std::string& name) {
   auto st = Show(sd, UnitName(name));
   if (!st) return std::unexpected(st.error());
   if (!Known(*st)) return State::NotInstalled;
-  return Active(*st) ? State::Running : State::Stopped;
+  return Running(*st) ? State::Running : State::Stopped;
 }
 
 support::Status Register(const Definition& def) { return Register(Systemd{}, def); }
