@@ -21,7 +21,8 @@ function focused(page: Page) {
   return page.evaluate(() => {
     const el = document.activeElement as HTMLElement | null
     if (!el) return { tag: '', text: '', label: '' }
-    const label = el.closest('.n-form-item')?.querySelector('.n-form-item-label')?.textContent?.trim() ?? ''
+    // The label without its required mark.
+    const label = (el.closest('.n-form-item')?.querySelector('.n-form-item-label')?.textContent ?? '').replace(/\*/g, '').trim()
     return { tag: el.tagName, text: (el.textContent ?? '').trim(), label }
   })
 }
@@ -175,7 +176,8 @@ describe('outcomes on the pages', () => {
     const held = new Promise<void>((r) => (release = r))
     await page.route('**/bind/components/Service/ServiceStatus', async (route) => {
       await held
-      await route.continue()
+      // The page may have gone on without it meanwhile.
+      await route.continue().catch(() => undefined)
     })
     try {
       await home()
