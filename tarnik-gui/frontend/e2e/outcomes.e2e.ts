@@ -72,6 +72,7 @@ describe('outcomes on the pages', () => {
 
     await errorToast(page, '该密钥已被添加')
     expect(await create.isVisible()).toBe(true)
+    expect((await create.getByTestId('dialog-error').innerText()).trim()).toBe('该密钥已被添加')
     expect(await textInput(formItem(page, create, '名称')).inputValue()).toBe('重复的')
     expect(await textInput(formItem(page, create, '本地端口')).inputValue()).toBe('7002')
     expect(await create.getByRole('button', { name: '保存', exact: true }).isEnabled()).toBe(true)

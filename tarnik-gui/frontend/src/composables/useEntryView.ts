@@ -27,6 +27,8 @@ export interface FormState<Form> {
   saving: boolean
   /** The values as the dialog opened with them, to tell whether anything was typed. */
   initial: string
+  /** Why the last save did not take, shown in the dialog; empty otherwise. */
+  error: string
 }
 
 /** Whether a form holds anything the user typed since it opened. */
@@ -60,8 +62,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
   options: EntryViewOptions<Item, Form, CreateReq, UpdateReq>,
 ) {
   const { api } = options
-  const fail = (reason: unknown) => (options.onFailure ?? (() => undefined))(failureMessage(reason))
-  const refuse = (answer: string) => (options.onFailure ?? (() => undefined))(answer === '' ? REFUSED_EMPTY : answer)
+  const report = options.onFailure ?? (() => undefined)
 
   const data = ref([]) as Ref<Listed<Item>[]>
   const newForm = () =>
@@ -71,6 +72,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
       open: false,
       saving: false,
       initial: '',
+      error: '',
     }) as FormState<Form>
   const create = newForm()
   const update = newForm()
@@ -106,28 +108,31 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
   // Runs an action and then lists. A call that fails outright stops the
   // sequence there; an answer other than "1" is reported, and the list is
   // read again, since part of the action may have been done.
-  async function thenList(action: () => Promise<string>): Promise<boolean> {
+  // Resolves to the failure shown, or '' when the action took.
+  async function thenList(action: () => Promise<string>): Promise<string> {
     let answer: string
     try {
       answer = (await action()) ?? ''
     } catch (reason) {
-      fail(reason)
-      return false
+      const message = failureMessage(reason)
+      report(message)
+      return message
     }
-    const ok = answer === '1'
-    if (!ok) refuse(answer)
+    const refused = answer === '1' ? '' : answer === '' ? REFUSED_EMPTY : answer
+    if (refused) report(refused)
     try {
       await fetchList()
     } catch (reason) {
       listFailed(reason)
-      fail(reason)
+      report(failureMessage(reason))
     }
-    return ok
+    return refused
   }
 
   function openForm(form: FormState<Form>, values: Form) {
     form.data = values
     form.initial = JSON.stringify(values)
+    form.error = ''
     form.open = true
   }
 
@@ -145,7 +150,8 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     if (form.saving) return
     form.saving = true
     try {
-      if (await thenList(call)) form.open = false
+      form.error = await thenList(call)
+      if (form.error === '') form.open = false
     } finally {
       form.saving = false
     }
@@ -162,7 +168,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     item.statusLoading = true
     try {
       // A switch that did not take returns to where it was.
-      if (!(await thenList(() => api.status(item.code, status)))) {
+      if ((await thenList(() => api.status(item.code, status))) !== '') {
         const listed = data.value.find((i) => i.code === item.code)
         for (const shown of new Set([item, listed])) if (shown) shown.status = before
       }
@@ -186,7 +192,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     try {
       logger.content = (await api.logger(item.code, LOG_LINES)) ?? ''
     } catch (reason) {
-      fail(reason)
+      report(failureMessage(reason))
       return
     }
     logger.open = true

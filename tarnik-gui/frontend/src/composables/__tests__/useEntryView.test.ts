@@ -97,6 +97,7 @@ describe('create and edit dialogs', () => {
     expect(view.create.open).toBe(true)
     expect(view.create.saving).toBe(false)
     expect(view.create.data.name).toBe('typed')
+    expect(view.create.error).toBe(shown)
     expect(onFailure).toHaveBeenCalledWith(shown)
     expect(api.list).toHaveBeenCalledOnce()
   })
