@@ -288,6 +288,35 @@ describe('outcomes on the pages', () => {
     await switchSettles(toggle, false)
   })
 
+  test('narrow: at 350 px the fourth tab shows whole and the Worker dialog stays usable', async () => {
+    const { page } = s
+    await page.setViewportSize({ width: 350, height: 700 })
+    try {
+      await home()
+      const tabs = page.getByTestId('entry-tabs')
+      await tabs.waitFor({ timeout: 60_000 })
+      const label = (await tabs.locator('.n-tabs-tab').getByText('其他进程', { exact: true }).boundingBox())!
+      const bar = (await tabs.locator('.n-tabs-nav').boundingBox())!
+      expect(label.x + label.width).toBeLessThanOrEqual(bar.x + bar.width)
+      await openTab(page, '其他进程')
+      await page.getByRole('button', { name: '新增', exact: true }).click()
+      const create = dialog(page, '新增进程')
+      await create.waitFor()
+      const box = (await create.boundingBox())!
+      expect(box.x).toBeGreaterThanOrEqual(0)
+      expect(box.x + box.width).toBeLessThanOrEqual(350)
+      for (const field of ['名称', '可执行文件(绝对路径)', '运行参数(一行一个)']) {
+        const input = (await textInput(formItem(page, create, field)).boundingBox())!
+        expect(input.width).toBeGreaterThan(200)
+      }
+      expect(await create.getByRole('button', { name: '保存', exact: true }).isVisible()).toBe(true)
+      await shotBothThemes(page, 'narrow-worker-dialog')
+      await create.getByRole('button', { name: '取消', exact: true }).click()
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 860 })
+    }
+  })
+
   test('busy: three clicks on 停止 give one stop', async () => {
     const { page } = s
     await home()
