@@ -34,6 +34,9 @@ await page.addInitScript(() => {
   })
 })
 
+// The tab that is left slides out while the new one slides in; wait until it has gone.
+const onePane = () => page.waitForFunction(() => document.querySelectorAll('.n-tab-pane').length === 1, null, { timeout: 60_000 })
+
 // The page is drawn and idle: two frames later, with nothing queued before.
 const idle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => r(performance.now()))))))
 const longestSince = (t0) => page.evaluate((t) => Math.max(0, ...window.__long.filter(([s, d]) => s + d >= t).map(([, d]) => d)), t0)
@@ -62,9 +65,11 @@ for (const count of counts.map(Number)) {
   const tabs = page.getByTestId('entry-tabs')
   await tabs.waitFor({ timeout: 60_000 })
   const open = []
+  const openList = []
   const openLong = []
   for (let i = 0; i < 3; i++) {
     await tabs.locator('.n-tabs-tab').getByText('P2P隧道', { exact: true }).click()
+    await onePane()
     await idle()
     const t0 = await page.evaluate(() => {
       const t = performance.now()
@@ -73,11 +78,20 @@ for (const count of counts.map(Number)) {
     })
     await page.getByTestId('entry-card').first().waitFor({ timeout: 60_000 })
     const t1 = await page.evaluate(() => performance.now())
+    // When the backend's answer was in: the rest is the page's own work.
+    const answered = await page.evaluate(
+      (t) => Math.max(...performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/Client/ClientList') && e.startTime >= t).map((e) => e.responseEnd)),
+      t0,
+    )
+    await onePane()
     await idle()
     open.push(t1 - t0)
+    openList.push(answered - t0)
     openLong.push(await longestSince(t0))
   }
-  console.log(`open the tab, first cards: ${open.map(ms).join(', ')}; longest task ${ms(Math.max(...openLong))}`)
+  console.log(
+    `open the tab, first cards: ${open.map(ms).join(', ')} (list answered after ${openList.map(ms).join(', ')}); longest task ${ms(Math.max(...openLong))}`,
+  )
 
   const refresh = []
   const refreshLong = []

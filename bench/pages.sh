@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pages in headless Chromium through tarnik-web (bench/pages-bench.mjs):
 # page load, then with 200 and 1,000 Client entries opening the tab, 刷新 and
-# a switch. Runs as root in a network namespace of its own, with the stand-in
+# a switch (BENCH_COUNTS="200 1000" by default). Runs as root in a network namespace of its own, with the stand-in
 # systemd of the tests running core's service. TARNIK_WEB names another
 # tarnik-web to measure (an older build, for before/after figures).
 set -euo pipefail
@@ -32,4 +32,4 @@ cleanup() {
 trap cleanup EXIT
 data/core/core install
 data/core/core start
-BENCH_WORK=$work node "$root/bench/pages-bench.mjs" "$url" "$token" 200 1000
+BENCH_WORK=$work node "$root/bench/pages-bench.mjs" "$url" "$token" ${BENCH_COUNTS:-200 1000}
