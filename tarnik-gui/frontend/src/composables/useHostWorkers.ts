@@ -86,12 +86,16 @@ function onVisibility() {
   else schedule()
 }
 
-/** The host's answer, kept fresh while a view that uses it is mounted. */
-export function useHostWorkers() {
+/**
+ * The host's answer, kept fresh while a view that uses it is mounted. With
+ * `readOnMount` false the view asks for the first read itself (after its
+ * list is drawn, so the two do not compete).
+ */
+export function useHostWorkers({ readOnMount = true } = {}) {
   onMounted(() => {
     users += 1
     if (users === 1) document.addEventListener('visibilitychange', onVisibility)
-    void readNow()
+    if (readOnMount) void readNow()
   })
   onUnmounted(() => {
     users -= 1
