@@ -305,9 +305,10 @@ describe('outcomes on the pages', () => {
       const box = (await create.boundingBox())!
       expect(box.x).toBeGreaterThanOrEqual(0)
       expect(box.x + box.width).toBeLessThanOrEqual(350)
+      // The labels go above their fields, which keep most of the dialog's width.
       for (const field of ['名称', '可执行文件(绝对路径)', '运行参数(一行一个)']) {
-        const input = (await textInput(formItem(page, create, field)).boundingBox())!
-        expect(input.width).toBeGreaterThan(200)
+        const input = (await formItem(page, create, field).locator('.n-input').boundingBox())!
+        expect(input.width).toBeGreaterThan(box.width * 0.75)
       }
       expect(await create.getByRole('button', { name: '保存', exact: true }).isVisible()).toBe(true)
       await shotBothThemes(page, 'narrow-worker-dialog')
