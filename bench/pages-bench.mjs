@@ -71,13 +71,21 @@ for (const count of counts.map(Number)) {
     await tabs.locator('.n-tabs-tab').getByText('P2P隧道', { exact: true }).click()
     await onePane()
     await idle()
+    // The first card is noted by the page itself, the moment it is added.
     const t0 = await page.evaluate(() => {
+      window.__firstCard = 0
+      new MutationObserver((_, o) => {
+        if (document.querySelector('[data-testid="entry-card"]')) {
+          window.__firstCard = performance.now()
+          o.disconnect()
+        }
+      }).observe(document.body, { childList: true, subtree: true })
       const t = performance.now()
       ;[...document.querySelectorAll('.n-tabs-tab')].find((e) => e.textContent.trim() === '客户端').click()
       return t
     })
-    await page.getByTestId('entry-card').first().waitFor({ timeout: 60_000 })
-    const t1 = await page.evaluate(() => performance.now())
+    await page.waitForFunction(() => window.__firstCard > 0, null, { timeout: 60_000 })
+    const t1 = await page.evaluate(() => window.__firstCard)
     // When the backend's answer was in: the rest is the page's own work.
     const answered = await page.evaluate(
       (t) => Math.max(...performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/Client/ClientList') && e.startTime >= t).map((e) => e.responseEnd)),
