@@ -5,7 +5,7 @@
 import fs from 'node:fs'
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
 import type { Page } from 'playwright-core'
-import { Session, eventually, fixture, requireStandInSystemd, shot } from './harness'
+import { Session, eventually, fixture, requireStandInSystemd, shot, wine } from './harness'
 import { cardOf, dialog, errorToast, formItem, openTab, shotBothThemes, switchSettles, textInput, type } from './ui'
 
 const unreachable = '无法连接到管理程序的后台，请确认程序仍在运行后重试'
@@ -112,9 +112,11 @@ describe('outcomes on the pages', () => {
       const p = await program(page, '常驻')
       return p.state === 'running' ? p : null
     }, 'the running program shown with its pid')
-    const pid = /PID (\d+)/.exec(running.text)?.[1]
-    const supervised = s.install.supervised().map((p) => String(p.pid))
-    expect(supervised).toContain(pid)
+    // Under Wine core reports Windows process ids, which /proc does not know.
+    if (!wine) {
+      const pid = /PID (\d+)/.exec(running.text)?.[1]
+      expect(s.install.supervised().map((p) => String(p.pid))).toContain(pid)
+    }
     expect(running.text).toMatch(/^运行中 PID \d+，启动于 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/)
     await shotBothThemes(page, 'program-states')
 
