@@ -20,10 +20,10 @@ async function program(page: Page, name: string) {
 function focused(page: Page) {
   return page.evaluate(() => {
     const el = document.activeElement as HTMLElement | null
-    if (!el) return { tag: '', text: '', label: '' }
+    if (!el) return { tag: '', text: '', label: '', aria: '' }
     // The label without its required mark.
     const label = (el.closest('.n-form-item')?.querySelector('.n-form-item-label')?.textContent ?? '').replace(/\*/g, '').trim()
-    return { tag: el.tagName, text: (el.textContent ?? '').trim(), label }
+    return { tag: el.tagName, text: (el.textContent ?? '').trim(), label, aria: el.getAttribute('aria-label') ?? '' }
   })
 }
 
@@ -204,10 +204,12 @@ describe('outcomes on the pages', () => {
     // The header's buttons, the service button, the tabs and the toolbar are on the way.
     const seen: string[] = []
     await tabTo(page, (f) => {
-      seen.push(f.text)
+      seen.push(f.aria || f.text)
       return f.tag === 'BUTTON' && f.text === '新增'
     })
-    expect(seen).toEqual(expect.arrayContaining(['停止', '客户端', '私有隧道', 'P2P隧道', '其他进程', '刷新']))
+    expect(seen).toEqual(
+      expect.arrayContaining(['reload', 'light theme', 'minimise', 'quit', '停止', '客户端', '私有隧道', 'P2P隧道', '其他进程', '刷新']),
+    )
     const ring = await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)
     expect(ring).not.toBe('none')
     await page.keyboard.press('Enter')
@@ -246,6 +248,10 @@ describe('outcomes on the pages', () => {
     expect(await web.call('Client', 'ClientList')).toEqual(
       expect.arrayContaining([expect.objectContaining({ name: '键盘建的', key: 'ck-keyboard', address: 'srv.example:443' })]),
     )
+
+    // The cards' buttons are on the way too.
+    await page.getByRole('button', { name: '新增', exact: true }).focus()
+    await tabTo(page, (f) => f.tag === 'BUTTON' && f.text === '日志')
 
     // The delete confirmation closes on Escape.
     await cardOf(page, '键盘建的').getByRole('button', { name: '删除' }).click()
