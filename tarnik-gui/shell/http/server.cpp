@@ -74,19 +74,20 @@ std::string Gzip(std::string_view data) {
 }
 
 // Each page file is compressed once, on its first request, and kept: the
-// files never change while the program runs.
+// files never change while the program runs. Kept by the file itself (its
+// bytes never move), so spellings of one path share one entry.
 class GzipCache {
  public:
-  std::shared_ptr<const std::string> Get(const std::string& path, std::string_view data) {
+  std::shared_ptr<const std::string> Get(std::string_view data) {
     std::lock_guard lock(mu_);
-    auto& slot = files_[path];
+    auto& slot = files_[data.data()];
     if (!slot) slot = std::make_shared<const std::string>(Gzip(data));
     return slot;
   }
 
  private:
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<const std::string>> files_;
+  std::map<const char*, std::shared_ptr<const std::string>> files_;
 };
 
 bool AcceptsGzip(const httplib::Request& req) {
@@ -257,7 +258,7 @@ struct Server::Impl {
       return;
     }
     if (Compressible(asset->type) && AcceptsGzip(req)) {
-      auto packed = gzip.Get(req.path, asset->data);
+      auto packed = gzip.Get(asset->data);
       if (!packed->empty()) {
         // Sent as it is kept: a response of known length is not compressed again on the way out.
         res.set_header("Content-Encoding", "gzip");
