@@ -115,7 +115,20 @@ TEST_F(Control, CliVerbsAgainstARunningHost) {
   // A program that cannot start still gives a started worker; its table row says why.
   EXPECT_EQ(Cli({"new", "--name", "x", "--binary", Path("missing"), "--enable"}), "success\n");
   EXPECT_NE(Cli({}).find("| x    | running |"), std::string::npos);
+  // The same list for programs: one JSON line, the failure to start in ErrMsg.
+  auto listed = nlohmann::json::parse(Cli({"--json"}), nullptr, false);
+  ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed;
+  EXPECT_EQ(listed[0]["Name"], "x.yaml");
+  EXPECT_EQ(listed[0]["IsRunning"], true);
+  EXPECT_EQ(listed[0]["Enable"], true);
+  EXPECT_TRUE(Eventually([&] {
+    auto l = nlohmann::json::parse(Cli({"--json"}), nullptr, false);
+    return l.is_array() && l.size() == 1 && !l[0]["ErrMsg"].get<std::string>().empty();
+  }));
+  EXPECT_EQ(Cli({"remove", "x"}), "success\n");
+  EXPECT_EQ(Cli({"--json"}), "[]\n");
   host.Stop();
+  EXPECT_TRUE(Cli({"--json"}).starts_with("dial tcp fail 127.0.0.1:58425 "));
 }
 
 TEST_F(Control, WireProtocol) {

@@ -111,6 +111,15 @@ TEST_F(Manager, EntriesDriveCore) {
 
     EXPECT_EQ(web.Call(k.object, k.object + "Status", {code, 1}), "1");
     EXPECT_EQ(web.Call(k.object, k.object + "List")[0]["status"], 1);
+    // The host's own account of the program: alive, with its pid.
+    EXPECT_TRUE(Eventually([&] {
+      json seen = web.Call("Service", "ServiceWorkers");
+      if (seen["reachable"] != true) return false;
+      for (const auto& w : seen["workers"]) {
+        if (w["code"] == code) return w["running"] == true && !w["pid"].get<std::string>().empty() && w["since"] > 0;
+      }
+      return false;
+    })) << web.Call("Service", "ServiceWorkers");
     EXPECT_TRUE(Eventually([&] {
       return web.Call(k.object, k.object + "Logger", {code, 50}).get<std::string>().find(k.expectInLog) != std::string::npos;
     })) << web.Call(k.object, k.object + "Logger", {code, 50});
@@ -132,6 +141,11 @@ TEST_F(Manager, EntriesDriveCore) {
   std::string code = web.Call("Tunnel", "TunnelList")[0]["code"];
   std::string answer = web.Call("Tunnel", "TunnelStatus", {code, 1});
   EXPECT_TRUE(answer.starts_with("dial tcp fail 127.0.0.1:58425 ")) << answer;
+  // A switch core never heard of is not left on: the definition asks what it asked before.
+  EXPECT_EQ(web.Call("Tunnel", "TunnelList")[0]["status"], 2);
+  json unreachable = web.Call("Service", "ServiceWorkers");
+  EXPECT_EQ(unreachable["reachable"], false);
+  EXPECT_TRUE(unreachable["message"].get<std::string>().starts_with("dial tcp fail 127.0.0.1:58425 ")) << unreachable;
   EXPECT_EQ(web.Call("Service", "ServiceStatus"), 0);
   EXPECT_EQ(web.Call("Service", "ServiceStart"), 0);
   EXPECT_EQ(web.Quit(), 0);

@@ -18,5 +18,8 @@ std::optional<std::string> Send(const std::string& tp, const std::string& conten
 void PrintReply(const std::string& tp, const std::string& content);
 /// Asks for the status and prints the table.
 void PrintStatus();
+/// Asks for the status and prints the reply's list as one JSON line (`[]`
+/// when there are no workers); a failed exchange prints its one line instead.
+void PrintStatusJson();
 
 }  // namespace cli

@@ -76,6 +76,16 @@ void PrintStatus() {
   std::cout << StatusTable(std::move(list)) << "\n" << std::flush;
 }
 
+void PrintStatusJson() {
+  auto content = Send("status", "null");
+  if (!content) return;
+  auto doc = nlohmann::json::parse(*content, nullptr, false);
+  if (doc.is_string()) return cmd::Println(doc.get<std::string>());
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& info : common::WorkerInfosFromJson(doc)) list.push_back(common::ToJson(info));
+  cmd::Println(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void PrintReply(const std::string& tp, const std::string& content) {
   auto reply = Send(tp, content);
   if (reply) cmd::Println(common::DecodeText(*reply));

@@ -14,6 +14,7 @@ struct NewFlags {
   bool tryRun = false;
 };
 NewFlags gNew;
+bool gJson = false;
 
 // The trial run: the program in the foreground of this process, no service needed.
 void TryRun() {
@@ -43,8 +44,10 @@ void AddNamed(cmd::Command& cli, const std::string& verb) {
 void Register(cmd::Command& root) {
   auto& cli = root.Add(std::make_unique<cmd::Command>("cli", "./core cli", [](cmd::Command&, const std::vector<std::string>&) {
     cmd::ApplyBasePath();
+    if (gJson) return PrintStatusJson();
     PrintStatus();
   }));
+  cli.BoolFlag(&gJson, "json", false, "print the workers as one JSON line, for programs");
   auto& add = cli.Add(std::make_unique<cmd::Command>("new", "./core cli new --name example",
                                                      [](cmd::Command&, const std::vector<std::string>&) { RunNew(); }));
   add.StringFlag(&gNew.req.Name, "name", "", "service name, example");

@@ -80,6 +80,7 @@ std::map<std::string, Operation> Build() {
   t["components.Service.ServiceUninstall"] = {[](const json&) -> Arg { return ServiceUninstall(); }, true};
   t["components.Service.ServiceStart"] = {[](const json&) -> Arg { return ServiceStart(); }, true};
   t["components.Service.ServiceStop"] = {[](const json&) -> Arg { return ServiceStop(); }, true};
+  t["components.Service.ServiceWorkers"] = {[](const json&) -> Arg { return ServiceWorkers(); }, true};
   AddKind<model::Client>(t, "Client", "Client");
   AddKind<model::Tunnel>(t, "Tunnel", "Tunnel");
   AddKind<model::P2P>(t, "P2P", "P2P");

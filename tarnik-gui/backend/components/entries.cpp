@@ -160,9 +160,17 @@ std::string Entries<M>::Status(const std::string& code, long long status) {
   auto def = LoadConfig(stored);
   if (!def) return def.error().Text();
   if (status == 1 && def->Enable) return "1";
+  const bool before = def->Enable;
   def->Enable = status == 1;
   if (auto written = SaveConfig(stored, *def); !written) return written.error().Text();
-  return CliResult("update", stored);
+  std::string result = CliResult("update", stored);
+  // core did not take the change: the definition asks again what it asked
+  // before, so the switch goes back to what really runs.
+  if (result != "1" && before != def->Enable) {
+    def->Enable = before;
+    (void)SaveConfig(stored, *def);
+  }
+  return result;
 }
 
 template <class M>

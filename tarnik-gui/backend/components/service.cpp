@@ -1,6 +1,11 @@
 #include "tarnik-gui/backend/components/service.h"
 
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
 #include "support/platform/service.h"
+#include "support/text.h"
 #include "tarnik-gui/backend/components/core_client.h"
 #include "tarnik-gui/backend/global/global.h"
 
@@ -18,6 +23,20 @@ int Change(const char* verb, const char* failMessage, const char* resultMessage)
   }
   if (*resultMessage) global::Log()->Info(resultMessage, {logger::String("output", *out)});
   return Succeeded(*out) ? 1 : 0;
+}
+
+// A member of core's reply, or the empty value when it is missing or of another type.
+template <class T>
+T Member(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return T{};
+  if constexpr (std::is_same_v<T, std::string>) {
+    return it->is_string() ? it->template get<std::string>() : T{};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return it->is_boolean() && it->template get<bool>();
+  } else {
+    return it->is_number_integer() ? it->template get<T>() : T{};
+  }
 }
 
 }  // namespace
@@ -41,5 +60,46 @@ int ServiceInstall() { return Change("install", "安装内核服务失败", "");
 int ServiceUninstall() { return Change("uninstall", "卸载内核服务失败", "卸载内核服务结果"); }
 int ServiceStart() { return Change("start", "启动内核服务失败", "启动内核服务结果"); }
 int ServiceStop() { return Change("stop", "停止内核服务失败", "停止内核服务结果"); }
+
+nlohmann::json ServiceWorkers() {
+  using nlohmann::json;
+  json answer{{"reachable", false}, {"message", ""}, {"workers", json::array()}};
+  auto out = RunCore({"cli", "--json"});
+  if (!out) {
+    answer["message"] = out.error().Text();
+    return answer;
+  }
+  // Anything but a list is core's one line saying why it could not ask.
+  auto list = json::parse(*out, nullptr, false);
+  if (!list.is_array()) {
+    answer["message"] = support::Trim(*out);
+    return answer;
+  }
+  answer["reachable"] = true;
+  for (const auto& w : list) {
+    if (!w.is_object()) continue;
+    std::string name = Member<std::string>(w, "Name");
+    if (!name.ends_with(".yaml")) continue;
+    std::string code = name.substr(0, name.size() - 5);
+    // The name reaches a file path only when it is a plain file name.
+    if (code.empty() || code == "." || code == ".." ||
+        code.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+      continue;
+    }
+    std::string pid = Member<std::string>(w, "Pid");
+    std::string failure = Member<std::string>(w, "ErrMsg");
+    // The host's flag says it supervises the program; a pending failure
+    // means the program itself is not running (it waits to be retried).
+    bool running = Member<bool>(w, "IsRunning") && failure.empty() && !pid.empty();
+    answer["workers"].push_back({{"code", code},
+                                 {"pid", pid},
+                                 {"running", running},
+                                 {"since", Member<std::int64_t>(w, "RunTime")},
+                                 {"enabled", Member<bool>(w, "Enable")},
+                                 {"message", failure},
+                                 {"lastLine", running ? std::string() : TailLog(code, 1)}});
+  }
+  return answer;
+}
 
 }  // namespace components

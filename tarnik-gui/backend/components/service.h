@@ -2,6 +2,8 @@
 // The OS service that runs core's host, as the service panel sees it: 0 not
 // installed (or unreadable), 1 running, 2 stopped; changes answer 1 or 0.
 
+#include <nlohmann/json.hpp>
+
 namespace components {
 
 int ServiceStatus();
@@ -9,5 +11,12 @@ int ServiceInstall();
 int ServiceUninstall();
 int ServiceStart();
 int ServiceStop();
+
+/// What core's host says of its workers, for the cards: {"reachable": bool,
+/// "message": why not reachable, "workers": [{"code", "pid", "running"
+/// (the program is alive now), "since" (Unix seconds of its latest start, 0
+/// never), "enabled", "message" (the last run failure), "lastLine" (the last
+/// line of its output log, for a program that is not running)}]}.
+nlohmann::json ServiceWorkers();
 
 }  // namespace components

@@ -92,6 +92,10 @@ describe('window frame', () => {
     const bar = await s.page.locator('.app-header').boundingBox()
     const result = await s.page.getByText('404 资源不存在', { exact: true }).boundingBox()
     expect(result!.y).toBeGreaterThanOrEqual(bar!.y + bar!.height)
+    // And a way back home.
+    await s.page.getByTestId('back-home').click()
+    await s.page.getByTestId('service-notice').waitFor()
+    expect(new URL(s.page.url()).pathname).toBe('/')
   })
 
   test('a window 350 pixels wide hides the header title but keeps its buttons', async () => {

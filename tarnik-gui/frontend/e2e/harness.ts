@@ -308,9 +308,14 @@ export class Session {
   }
 }
 
-/** Waits until no CSS transition or animation runs (Naive UI's dialogs fade and scale in). */
+/**
+ * Waits until no CSS transition or animation runs (Naive UI's dialogs fade and
+ * scale in); a spinner's endless turning is no transition and is not waited for.
+ */
 export async function settled(page: Page) {
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'), null, {
+  const quiet = () =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)
+  await page.waitForFunction(quiet, null, {
     timeout: 30_000,
   })
 }

@@ -1,8 +1,11 @@
 #include "tarnik-gui/shell/http/server.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -49,6 +52,53 @@ std::string WithBridge(std::string_view html) {
   return page;
 }
 
+
+// Types worth compressing; images and fonts come compressed already.
+bool Compressible(std::string_view type) {
+  return type.starts_with("text/") || type.starts_with("application/json") || type.starts_with("image/svg+xml");
+}
+
+// The gzip form of `data`, made with zlib's best compression.
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int done = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return done == Z_STREAM_END ? out : std::string();
+}
+
+// Each page file is compressed once, on its first request, and kept: the
+// files never change while the program runs. Kept by the file itself (its
+// bytes never move), so spellings of one path share one entry.
+class GzipCache {
+ public:
+  std::shared_ptr<const std::string> Get(std::string_view data) {
+    std::lock_guard lock(mu_);
+    auto& slot = files_[data.data()];
+    if (!slot) slot = std::make_shared<const std::string>(Gzip(data));
+    return slot;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<const char*, std::shared_ptr<const std::string>> files_;
+};
+
+bool AcceptsGzip(const httplib::Request& req) {
+  return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+// The build names every file under /assets/ after a hash of its content, so
+// a browser may keep them; the page that names them is asked for every time.
+void SetCacheHeader(httplib::Response& res, std::string_view path) {
+  res.set_header("Cache-Control", path.starts_with("/assets/") ? "private, max-age=31536000, immutable" : "no-cache");
+}
 
 std::string CookieToken(const httplib::Request& req) {
   std::string cookies = req.get_header_value("Cookie");
@@ -121,6 +171,7 @@ struct Server::Impl {
   bool stopRequested = false;  // guarded by mu
   bool listenBegun = false;    // guarded by mu
   std::atomic<bool> listenEnded{false};
+  GzipCache gzip;
 
   const std::string& token() const { return o.token; }
   bool OneTimeAddress() const { return !o.addressToken.empty(); }
@@ -200,11 +251,26 @@ struct Server::Impl {
       res.set_content("the pages are not built into this program\n", "text/plain");
       return;
     }
-    if (asset->type.starts_with("text/html")) {
+    const bool page = asset->type.starts_with("text/html");
+    SetCacheHeader(res, page ? std::string_view("/") : std::string_view(req.path));
+    if (page) {
       res.set_content(WithBridge(asset->data), std::string(asset->type).c_str());
-    } else {
-      res.set_content(std::string(asset->data), std::string(asset->type).c_str());
+      return;
     }
+    if (Compressible(asset->type) && AcceptsGzip(req)) {
+      auto packed = gzip.Get(asset->data);
+      if (!packed->empty()) {
+        // Sent as it is kept: a response of known length is not compressed again on the way out.
+        res.set_header("Content-Encoding", "gzip");
+        res.set_header("Vary", "Accept-Encoding");
+        res.set_content_provider(packed->size(), std::string(asset->type),
+                                 [packed](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   return sink.write(packed->data() + offset, length);
+                                 });
+        return;
+      }
+    }
+    res.set_content(std::string(asset->data), std::string(asset->type).c_str());
   }
 
   void Bridge(const httplib::Request& req, httplib::Response& res) {

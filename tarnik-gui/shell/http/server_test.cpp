@@ -3,6 +3,8 @@
 
 #include "tarnik-gui/shell/http/server.h"
 
+#include <zlib.h>
+
 #include <httplib.h>
 
 #include <asio/connect.hpp>
@@ -11,6 +13,10 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tarnik-gui/shell/assets.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +61,56 @@ class Serving {
   int port_ = 0;
   std::thread thread_;
 };
+
+std::string Gunzip(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflate>";
+  std::string out;
+  char buf[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return r == Z_STREAM_END ? out : "<broken gzip>";
+}
+
+// The page files go out gzip-compressed once and for all, the hashed ones
+// with leave to keep them; the page that names them is asked for each time.
+TEST(HttpServer, PageFilesAreCompressedOnceAndCached) {
+  if (!HavePages()) GTEST_SKIP() << "built without pages";
+  Serving s(Opts());
+  auto c = s.Client();
+  c.set_decompress(false);
+  httplib::Headers auth{{"Authorization", "Bearer " + kSecret}, {"Accept-Encoding", "gzip, deflate, br"}};
+  auto index = c.Get("/", auth);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->get_header_value("Cache-Control"), "no-cache");
+  std::smatch m;
+  std::string html = index->get_header_value("Content-Encoding").empty() ? index->body : "";
+  if (html.empty()) html = std::string(FindAsset("/index.html")->data);
+  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(/assets/[^"]+\.js)re"))) << html;
+  const std::string script = m.str();
+  for (int twice = 0; twice < 2; ++twice) {
+    auto r = c.Get(script, auth);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(Gunzip(r->body), FindAsset(script)->data);
+  }
+  // A client that takes no compression gets the file as it is.
+  auto plain = c.Get(script, {{"Authorization", "Bearer " + kSecret}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(plain->body, FindAsset(script)->data);
+}
 
 TEST(HttpServer, StopBeforeOrWhileListenBeginsEndsIt) {
   // A stop that comes before the loop runs used to leave it serving for ever.

@@ -1,5 +1,6 @@
 // The only place that talks to the window shell: its bound objects under
 // window.go.components and its window operations under window.runtime.
+import { ref } from 'vue'
 import type {
   AppConfigResp,
   BoundObject,
@@ -9,6 +10,7 @@ import type {
   EntryApi,
   EntryKind,
   Flag,
+  HostWorkers,
   P2PCreateReq,
   P2PItem,
   P2PUpdateReq,
@@ -24,6 +26,9 @@ import type {
 export type * from './types'
 
 type Operation = (...args: unknown[]) => unknown
+
+/** False once a call found the backend gone; true again with the next answered call. */
+export const backendReachable = ref(true)
 
 declare global {
   interface Window {
@@ -42,19 +47,46 @@ export function invoke<T>(object: BoundObject, operation: string, ...args: unkno
   if (typeof fn !== 'function') {
     return Promise.reject(new Error(`backend operation ${object}.${operation} is not available`))
   }
+  let call: Promise<T>
   try {
-    return Promise.resolve(fn(...args) as T)
+    call = Promise.resolve(fn(...args) as T)
   } catch (error) {
-    return Promise.reject(error)
+    call = Promise.reject(error)
   }
+  return call.then(
+    (value) => {
+      backendReachable.value = true
+      return value
+    },
+    (reason) => {
+      if (isUnreachable(reason)) backendReachable.value = false
+      throw reason
+    },
+  )
 }
 
-/** The text to show for a rejected call: an Error's message, or the reason itself. */
-export function failureMessage(reason: unknown): string {
+/** Shown when the backend cannot be reached at all (the server or the window's backend is gone). */
+export const BACKEND_UNREACHABLE = '无法连接到管理程序的后台，请确认程序仍在运行后重试'
+
+// What browsers say when a request never got an answer.
+const networkFailures = ['Failed to fetch', 'NetworkError when attempting to fetch resource.', 'Load failed', 'Network request failed']
+
+/** Whether a rejected call never reached the backend. */
+export function isUnreachable(reason: unknown): boolean {
+  const text = rawMessage(reason)
+  return (reason instanceof TypeError && networkFailures.includes(text)) || networkFailures.includes(text)
+}
+
+function rawMessage(reason: unknown): string {
   if (reason instanceof Error) return reason.message
   if (typeof reason === 'string') return reason
   if (reason && typeof reason === 'object' && 'message' in reason) return String(reason.message)
   return String(reason)
+}
+
+/** The text to show for a rejected call: an Error's message, or the reason itself; never the browser's raw network error. */
+export function failureMessage(reason: unknown): string {
+  return isUnreachable(reason) ? BACKEND_UNREACHABLE : rawMessage(reason)
 }
 
 export const App = {
@@ -67,9 +99,10 @@ export const Service = {
   ServiceUninstall: () => invoke<ServiceState>('Service', 'ServiceUninstall'),
   ServiceStart: () => invoke<ServiceState>('Service', 'ServiceStart'),
   ServiceStop: () => invoke<ServiceState>('Service', 'ServiceStop'),
+  ServiceWorkers: () => invoke<HostWorkers>('Service', 'ServiceWorkers'),
 }
 
-export type ServiceOperation = keyof typeof Service
+export type ServiceOperation = Exclude<keyof typeof Service, 'ServiceWorkers'>
 
 function entryApi<Item, CreateReq, UpdateReq>(kind: EntryKind): EntryApi<Item, CreateReq, UpdateReq> {
   return {

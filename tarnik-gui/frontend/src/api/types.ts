@@ -88,3 +88,25 @@ export type EntryKind = 'Client' | 'Tunnel' | 'P2P' | 'Worker'
 export type TunnelClientKind = Exclude<EntryKind, 'Worker'>
 
 export type BoundObject = 'App' | 'Service' | EntryKind
+
+/** One program as core's host reports it. */
+export interface HostWorker {
+  code: string
+  pid: string
+  /** The program is alive now. */
+  running: boolean
+  /** Unix seconds of its latest start; 0 when never started. */
+  since: number
+  enabled: boolean
+  /** The last run failure, while the host waits to retry. */
+  message: string
+  /** The last line of its output log, for a program that is not running. */
+  lastLine: string
+}
+
+/** The answer of ServiceWorkers: the host's workers, or why it could not be asked. */
+export interface HostWorkers {
+  reachable: boolean
+  message: string
+  workers: HostWorker[]
+}

@@ -2,7 +2,7 @@
 // create and edit dialogs, the switch, deletion and the log dialog.
 import { reactive, ref, type Ref } from 'vue'
 import type { FormRules } from 'naive-ui'
-import type { EntryApi, Flag } from '@/api'
+import { failureMessage, type EntryApi, type Flag } from '@/api'
 
 /** How many of the last log lines the log dialog shows. */
 export const LOG_LINES = 50
@@ -25,7 +25,22 @@ export interface FormState<Form> {
   dataRules: FormRules
   open: boolean
   saving: boolean
+  /** The values as the dialog opened with them, to tell whether anything was typed. */
+  initial: string
+  /** Why the last save did not take, shown in the dialog; empty otherwise. */
+  error: string
 }
+
+/** Whether a form holds anything the user typed since it opened. */
+export function formDirty<Form>(form: FormState<Form>): boolean {
+  return JSON.stringify(form.data) !== form.initial
+}
+
+/** The text shown for an answer that is not "1": the answer itself, or a plain word when it is empty. */
+export const REFUSED_EMPTY = '操作失败，内核没有给出原因'
+
+/** Where the listing stands: first load, shown, or failed (with the reason). */
+export type LoadState = 'loading' | 'ready' | 'error'
 
 export interface EntryViewOptions<Item extends EntryBase, Form, CreateReq, UpdateReq> {
   api: EntryApi<Item, CreateReq, UpdateReq>
@@ -35,79 +50,108 @@ export interface EntryViewOptions<Item extends EntryBase, Form, CreateReq, Updat
   createRequest: (form: Form) => CreateReq
   updateRequest: (form: Form) => UpdateReq
   /**
-   * Told about a call that failed outright during an action (not a listing
-   * on its own); by default nothing is shown.
+   * Told about an action that failed: a call that failed outright, or an
+   * answer other than "1" (given as its text); by default nothing is shown.
    */
-  onFailure?: (reason: unknown) => void
+  onFailure?: (message: string) => void
+  /** Told after a switch, whatever its outcome, so the program states can be read again. */
+  onSwitched?: () => void
 }
 
 export function useEntryView<Item extends EntryBase, Form extends object, CreateReq, UpdateReq>(
   options: EntryViewOptions<Item, Form, CreateReq, UpdateReq>,
 ) {
   const { api } = options
-  const fail = options.onFailure ?? (() => undefined)
+  const report = options.onFailure ?? (() => undefined)
 
   const data = ref([]) as Ref<Listed<Item>[]>
-  const create = reactive({
-    data: options.createDefaults(),
-    dataRules: options.rules,
-    open: false,
-    saving: false,
-  }) as FormState<Form>
-  const update = reactive({
-    data: options.createDefaults(),
-    dataRules: options.rules,
-    open: false,
-    saving: false,
-  }) as FormState<Form>
+  const newForm = () =>
+    reactive({
+      data: options.createDefaults(),
+      dataRules: options.rules,
+      open: false,
+      saving: false,
+      initial: '',
+      error: '',
+    }) as FormState<Form>
+  const create = newForm()
+  const update = newForm()
   const logger = reactive({ content: '', open: false })
+  const load = reactive({ state: 'loading' as LoadState, error: '', refreshing: false })
 
   // Rejects when the call fails; callers decide whether that is shown.
   async function fetchList() {
     const items = (await api.list()) ?? []
     data.value = items.map((item) => ({ ...item, statusLoading: false, deleteLoading: false }))
+    load.state = 'ready'
+    load.error = ''
   }
 
-  /** Lists on its own (view built, "刷新"): a failure shows nothing. */
+  // A listing that failed never leaves an empty list that reads as "no entries".
+  function listFailed(reason: unknown) {
+    load.state = 'error'
+    load.error = failureMessage(reason)
+  }
+
+  /** Lists on its own (view built, "刷新", "重试"): a failure shows the error state. */
   async function refresh() {
-    await fetchList().catch(() => undefined)
-  }
-
-  // Runs an action and then lists; a rejected call stops the sequence there.
-  async function thenList(action: () => Promise<unknown>): Promise<boolean> {
-    try {
-      await action()
-    } catch (reason) {
-      fail(reason)
-      return false
-    }
+    load.refreshing = true
     try {
       await fetchList()
     } catch (reason) {
-      fail(reason)
+      listFailed(reason)
+    } finally {
+      load.refreshing = false
     }
-    return true
+  }
+
+  // Runs an action and then lists. A call that fails outright stops the
+  // sequence there; an answer other than "1" is reported, and the list is
+  // read again, since part of the action may have been done.
+  // Resolves to the failure shown, or '' when the action took.
+  async function thenList(action: () => Promise<string>): Promise<string> {
+    let answer: string
+    try {
+      answer = (await action()) ?? ''
+    } catch (reason) {
+      const message = failureMessage(reason)
+      report(message)
+      return message
+    }
+    const refused = answer === '1' ? '' : answer === '' ? REFUSED_EMPTY : answer
+    if (refused) report(refused)
+    try {
+      await fetchList()
+    } catch (reason) {
+      listFailed(reason)
+      report(failureMessage(reason))
+    }
+    return refused
+  }
+
+  function openForm(form: FormState<Form>, values: Form) {
+    form.data = values
+    form.initial = JSON.stringify(values)
+    form.error = ''
+    form.open = true
   }
 
   function openCreate() {
-    create.data = options.createDefaults()
-    create.open = true
+    openForm(create, options.createDefaults())
   }
 
   function openUpdate(item: Item) {
-    update.data = options.fromItem(item)
-    update.open = true
+    openForm(update, options.fromItem(item))
   }
 
-  // The dialog closes once the call has answered, whatever the answer says;
-  // it stays open only when the call itself failed.
-  async function save(form: FormState<Form>, call: () => Promise<unknown>) {
+  // The dialog closes only when the backend took the values; otherwise it
+  // stays open with them and the answer is shown.
+  async function save(form: FormState<Form>, call: () => Promise<string>) {
+    if (form.saving) return
     form.saving = true
     try {
-      await thenList(async () => {
-        await call()
-        form.open = false
-      })
+      form.error = await thenList(call)
+      if (form.error === '') form.open = false
     } finally {
       form.saving = false
     }
@@ -117,17 +161,25 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
   const saveUpdate = () => save(update, () => api.update(options.updateRequest(update.data)))
 
   async function toggle(item: Listed<Item>, on: boolean) {
+    if (item.statusLoading) return
+    const before = item.status
     const status: Flag = on ? 1 : 2
     item.status = status
     item.statusLoading = true
     try {
-      await thenList(() => api.status(item.code, status))
+      // A switch that did not take returns to where it was.
+      if ((await thenList(() => api.status(item.code, status))) !== '') {
+        const listed = data.value.find((i) => i.code === item.code)
+        for (const shown of new Set([item, listed])) if (shown) shown.status = before
+      }
     } finally {
       item.statusLoading = false
+      options.onSwitched?.()
     }
   }
 
   async function remove(item: Listed<Item>) {
+    if (item.deleteLoading) return
     item.deleteLoading = true
     try {
       await thenList(() => api.remove(item.code))
@@ -140,7 +192,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     try {
       logger.content = (await api.logger(item.code, LOG_LINES)) ?? ''
     } catch (reason) {
-      fail(reason)
+      report(failureMessage(reason))
       return
     }
     logger.open = true
@@ -148,6 +200,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
 
   return {
     data,
+    load,
     create,
     update,
     logger,

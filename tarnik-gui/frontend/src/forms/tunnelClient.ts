@@ -10,7 +10,17 @@ import type {
   TunnelItem,
   TunnelUpdateReq,
 } from '@/api'
-import { required } from './rules'
+import {
+  LOCAL_ADDRESS_MESSAGE,
+  PORT_MESSAGE,
+  SERVER_ADDRESS_MESSAGE,
+  isIPv4,
+  isPort,
+  isServerAddress,
+  optionalChecked,
+  required,
+  requiredChecked,
+} from './rules'
 
 /** The values of the create and edit forms; `code` is empty while creating. */
 export interface TunnelClientForm {
@@ -77,10 +87,15 @@ export function tunnelClientRules(kind: TunnelClientKind): FormRules {
   const rules: FormRules = {
     name: required('请输入备注名称'),
     key: required('请输入密钥'),
-    address: required('请输入服务器地址'),
+    address: requiredChecked('请输入服务器地址', isServerAddress, SERVER_ADDRESS_MESSAGE),
   }
-  if (hasBinding(kind)) rules.bindPort = required('请输入本地端口')
+  if (hasBinding(kind)) rules.bindPort = requiredChecked('请输入本地端口', isPort, PORT_MESSAGE)
   return rules
+}
+
+/** Checks of the optional fields: a local address, when one is typed, is an IPv4 address. */
+export function tunnelClientOptionalRules(kind: TunnelClientKind): FormRules {
+  return hasBinding(kind) ? { bindIp: optionalChecked(isIPv4, LOCAL_ADDRESS_MESSAGE) } : {}
 }
 
 export function tunnelClientCreateRequest(

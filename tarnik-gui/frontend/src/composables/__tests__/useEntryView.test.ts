@@ -64,22 +64,41 @@ describe('listing', () => {
     expect(view.data.value).toEqual([])
   })
 
-  it('shows nothing when a listing on its own fails', async () => {
-    const { view, onFailure } = setup({ list: () => Promise.reject(new Error('down')) })
+  it('shows the error state, not an empty list, when a listing on its own fails', async () => {
+    const { view, onFailure } = setup({ list: () => Promise.reject(new TypeError('Failed to fetch')) })
+    expect(view.load.state).toBe('loading')
     await view.refresh()
     expect(view.data.value).toEqual([])
+    expect(view.load).toMatchObject({ state: 'error', error: '无法连接到管理程序的后台，请确认程序仍在运行后重试' })
     expect(onFailure).not.toHaveBeenCalled()
   })
 })
 
 describe('create and edit dialogs', () => {
-  it('close after the call answers, whatever it says, and list again', async () => {
-    const { api, view } = setup({ create: vi.fn(() => Promise.resolve('该密钥已被添加')) })
+  it('close once the backend took the values, and list again', async () => {
+    const { api, view } = setup()
     view.openCreate()
     view.create.data.name = 'new'
     await view.saveCreate()
     expect(api.create).toHaveBeenCalledWith({ code: '', name: 'new' })
     expect(view.create.open).toBe(false)
+    expect(api.list).toHaveBeenCalledOnce()
+  })
+
+  it.each([
+    ['该密钥已被添加', '该密钥已被添加'],
+    ['dial tcp fail 127.0.0.1:58425 connection refused\n', 'dial tcp fail 127.0.0.1:58425 connection refused\n'],
+    ['', '操作失败，内核没有给出原因'],
+  ])('stay open with the values when the answer is %j, and show it', async (answer, shown) => {
+    const { api, view, onFailure } = setup({ create: vi.fn(() => Promise.resolve(answer)) })
+    view.openCreate()
+    view.create.data.name = 'typed'
+    await view.saveCreate()
+    expect(view.create.open).toBe(true)
+    expect(view.create.saving).toBe(false)
+    expect(view.create.data.name).toBe('typed')
+    expect(view.create.error).toBe(shown)
+    expect(onFailure).toHaveBeenCalledWith(shown)
     expect(api.list).toHaveBeenCalledOnce()
   })
 
@@ -91,7 +110,7 @@ describe('create and edit dialogs', () => {
     await view.saveUpdate()
     expect(view.update.open).toBe(true)
     expect(view.update.saving).toBe(false)
-    expect(onFailure).toHaveBeenCalledWith(reason)
+    expect(onFailure).toHaveBeenCalledWith('bridge down')
     expect(api.list).toHaveBeenCalledOnce()
   })
 
@@ -144,6 +163,15 @@ describe('switch and delete', () => {
     expect(item[flag]).toBe(false)
     expect(onFailure).toHaveBeenCalledWith('refused')
     expect(api.list).toHaveBeenCalledOnce()
+  })
+
+  it('a switch whose answer is a failure returns to where it was and shows the answer', async () => {
+    const { view, onFailure } = setup({ status: vi.fn(() => Promise.resolve('dial tcp fail')) })
+    await view.refresh()
+    const item = view.data.value[1]
+    await view.toggle(item, true)
+    expect(view.data.value.find((i) => i.code === 'a')?.status).toBe(2)
+    expect(onFailure).toHaveBeenCalledWith('dial tcp fail')
   })
 
   it('delete by code and list again', async () => {

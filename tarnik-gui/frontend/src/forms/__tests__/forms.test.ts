@@ -8,10 +8,12 @@ import {
   tunnelClientCreateRequest,
   tunnelClientDefaults,
   tunnelClientFromItem,
+  tunnelClientOptionalRules,
   tunnelClientRules,
   tunnelClientUpdateRequest,
   type TunnelClientForm,
 } from '@/forms/tunnelClient'
+import { LOCAL_ADDRESS_MESSAGE, PORT_MESSAGE, SERVER_ADDRESS_MESSAGE } from '@/forms/rules'
 import {
   workerCreateRequest,
   workerDefaults,
@@ -68,8 +70,30 @@ describe('tunnel-client forms', () => {
     ['P2P', { bindIp: '' }, {}],
     ['Client', { name: '', key: '', address: '' }, { name: '请输入备注名称', key: '请输入密钥', address: '请输入服务器地址' }],
     ['Tunnel', { name: '' }, { name: '请输入备注名称' }],
+    ['Tunnel', { bindPort: '0' }, { bindPort: PORT_MESSAGE }],
+    ['Tunnel', { bindPort: '70000' }, { bindPort: PORT_MESSAGE }],
+    ['P2P', { bindPort: '80a' }, { bindPort: PORT_MESSAGE }],
+    ['Tunnel', { bindPort: '65535' }, {}],
+    ['P2P', { bindPort: '1' }, {}],
+    ['Client', { address: 'wss://srv:443' }, { address: SERVER_ADDRESS_MESSAGE }],
+    ['Client', { address: 'srv:0' }, { address: SERVER_ADDRESS_MESSAGE }],
+    ['Client', { address: 'srv 1' }, { address: SERVER_ADDRESS_MESSAGE }],
+    ['Client', { address: 'tunnel.example.com' }, {}],
+    ['Tunnel', { address: '[::1]:7000' }, {}],
+    ['P2P', { address: '10.0.0.1:65535' }, {}],
   ])('%s with %o fails on %o', async (kind, change, messages) => {
     expect(await failing(tunnelClientRules(kind), { ...filled, ...change })).toEqual(messages)
+  })
+
+  it.each<[TunnelClientKind, string, Record<string, string>]>([
+    ['Tunnel', '', {}],
+    ['Tunnel', '127.0.0.2', {}],
+    ['P2P', '0.0.0.0', {}],
+    ['Tunnel', '300.1.1.1', { bindIp: LOCAL_ADDRESS_MESSAGE }],
+    ['P2P', 'localhost', { bindIp: LOCAL_ADDRESS_MESSAGE }],
+    ['Client', 'anything', {}],
+  ])('%s local address %j fails on %o', async (kind, bindIp, messages) => {
+    expect(await failing(tunnelClientOptionalRules(kind), { ...filled, bindIp })).toEqual(messages)
   })
 
   it('check their fields on blur and on every input', () => {
