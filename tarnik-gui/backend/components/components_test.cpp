@@ -48,6 +48,12 @@ TEST_F(Bridge, DefinitionsAndRunsOfCore) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Binary, dir_.string() + "/data/tarnik/" + testing_support::Program("tarnik"));
   EXPECT_EQ(back->Args, (std::vector<std::string>{"--tls=true", "-addr", "a"}));
+  // Rewritten at once with the same size, and then by another program: each read sees the file.
+  ASSERT_TRUE(SaveConfig("e", {.Dir = "a", .Binary = "b"}));
+  ASSERT_TRUE(SaveConfig("e", {.Dir = "c", .Binary = "d"}));
+  EXPECT_EQ(LoadConfig("e").value_or(CoreConfig{}).Dir, "c");
+  ASSERT_TRUE(definition::Save(DefinitionPath("e"), {.Dir = "c", .Binary = "d", .Enable = true}));
+  EXPECT_TRUE(LoadConfig("e").value_or(CoreConfig{}).Enable);
   auto missing = LoadConfig("nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + DefinitionPath("nope") + ": " + testing_support::MissingFileText());

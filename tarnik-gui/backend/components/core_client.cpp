@@ -1,8 +1,12 @@
 #include "tarnik-gui/backend/components/core_client.h"
 
+#include <chrono>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
 
+#include "support/platform/file.h"
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
 #include "tarnik-gui/backend/global/global.h"
@@ -17,12 +21,50 @@ std::string OutputLogPath(const std::string& code) { return global::BasePath() +
 std::string TunnelDir() { return global::BasePath() + "/data/tarnik"; }
 std::string TunnelPath() { return global::BasePath() + "/data/tarnik/" + binary::TunnelFileName(); }
 
+namespace {
+
+// Listing reads every entry's definition, and parsing a thousand of them is
+// most of a list's time: a file whose size and time are what they were when
+// it was last read gives the record read then.
+struct Cached {
+  std::int64_t size = 0;
+  std::chrono::system_clock::time_point modified{};
+  CoreConfig def;
+};
+std::mutex gCacheMu;
+std::map<std::string, Cached> gCache;
+
+}  // namespace
+
 support::Result<CoreConfig> LoadConfig(const std::string& code) {
-  return definition::Load(DefinitionPath(code));
+  const std::string path = DefinitionPath(code);
+  auto st = platform::Stat(path);
+  const bool known = st && st->regular;
+  if (known) {
+    std::lock_guard lock(gCacheMu);
+    auto it = gCache.find(path);
+    if (it != gCache.end() && it->second.size == st->size && it->second.modified == st->modified) {
+      return it->second.def;
+    }
+  }
+  auto def = definition::Load(path);
+  std::lock_guard lock(gCacheMu);
+  if (def && known) {
+    gCache[path] = {st->size, st->modified, *def};
+  } else {
+    gCache.erase(path);
+  }
+  return def;
 }
 
 support::Status SaveConfig(const std::string& code, const CoreConfig& def) {
-  return definition::Save(DefinitionPath(code), def);
+  const std::string path = DefinitionPath(code);
+  {
+    // Our own write may keep the size and land within the file time's tick.
+    std::lock_guard lock(gCacheMu);
+    gCache.erase(path);
+  }
+  return definition::Save(path, def);
 }
 
 support::Result<std::string> RunCore(const std::vector<std::string>& args) {
