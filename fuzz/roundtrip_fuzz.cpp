@@ -26,11 +26,16 @@ definition::Definition FromBytes(std::string_view in) {
     at = end + 1;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i == 0) def.Dir = fields[i];
-    else if (i == 1) def.Binary = fields[i];
-    else if (i == 2) def.LogFile = fields[i];
-    else if (i % 2 == 1) def.Env.push_back(fields[i]);
-    else def.Args.push_back(fields[i]);
+    if (i == 0)
+      def.Dir = fields[i];
+    else if (i == 1)
+      def.Binary = fields[i];
+    else if (i == 2)
+      def.LogFile = fields[i];
+    else if (i % 2 == 1)
+      def.Env.push_back(fields[i]);
+    else
+      def.Args.push_back(fields[i]);
   }
   return def;
 }

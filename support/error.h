@@ -29,9 +29,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) {
-  return std::unexpected<Error>(Error(std::move(text)));
-}
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
 
 /// "op path: reason" from an errno value, the form every file error takes.
 Error SystemError(std::string_view op, std::string_view path, int err);

@@ -75,7 +75,8 @@ TEST_F(Control, CliVerbsAgainstARunningHost) {
   EXPECT_EQ(Cli({"ping"}), "success\n");
   EXPECT_EQ(Cli({"new", "--name", "web", "--binary", kFixture, "--args", "a1,a2", "--args", "forever"}), "success\n");
   EXPECT_EQ(ReadText(Path("data/web.yaml")),
-            "dir: \"\"\nbinary: " + kFixture + "\nenv: []\nargs:\n    - a1\n    - a2\n    - forever\nlog-file: \"\"\nenable: false\n");
+            "dir: \"\"\nbinary: " + kFixture +
+                "\nenv: []\nargs:\n    - a1\n    - a2\n    - forever\nlog-file: \"\"\nenable: false\n");
   std::string table = Cli({});
   EXPECT_NE(table.find("| web  | stop   | -      |"), std::string::npos) << table;
   EXPECT_EQ(Cli({"status"}), table);
@@ -256,8 +257,9 @@ TEST_F(Control, BaseFolderNamedOutsideTheAnsiCodePage) {
   const std::string base = Path("\u6d4b\u8bd5\u76ee\u5f55");  // 测试目录
   ASSERT_TRUE(platform::MakeDirs(base + "/data"));
   ASSERT_TRUE(platform::WriteFileAtomic(base + "/data/web.yaml",
-                                        "binary: " + kFixture + "\nargs:\n    - outln:hello\n    - forever\nlog-file: " +
-                                            base + "/logs/web.log\nenable: true\n",
+                                        "binary: " + kFixture +
+                                            "\nargs:\n    - outln:hello\n    - forever\nlog-file: " + base +
+                                            "/logs/web.log\nenable: true\n",
                                         0644));
   testing_support::Host host(base);
   ASSERT_TRUE(host.Ready());
@@ -278,7 +280,8 @@ TEST_F(Control, BaseFolderNamedOutsideTheAnsiCodePage) {
   EXPECT_TRUE(platform::Exists(base + "/logs/core.log"));
   // Nothing was made beside it under a garbled name.
   std::vector<std::string> beside;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) beside.push_back(platform::Utf8Path(e.path().filename()));
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    beside.push_back(platform::Utf8Path(e.path().filename()));
   EXPECT_EQ(beside, std::vector<std::string>{"\u6d4b\u8bd5\u76ee\u5f55"});
 }
 

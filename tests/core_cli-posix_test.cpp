@@ -34,9 +34,10 @@ TEST_F(CoreCli, ServiceVerbsWithoutSystemd) {
 
 TEST_F(CoreCli, BashCompletes) {
   // "core tr<TAB>" and "core try --c<TAB>".
-  std::ofstream(Path("complete.sh")) << Run({"completion", "bash"}).out
-                                     << "COMP_WORDS=(core tr); COMP_CWORD=1; __core_complete; echo \"${COMPREPLY[*]}\"\n"
-                                     << "COMP_WORDS=(core try --c); COMP_CWORD=2; __core_complete; echo \"${COMPREPLY[*]}\"\n";
+  std::ofstream(Path("complete.sh"))
+      << Run({"completion", "bash"}).out
+      << "COMP_WORDS=(core tr); COMP_CWORD=1; __core_complete; echo \"${COMPREPLY[*]}\"\n"
+      << "COMP_WORDS=(core try --c); COMP_CWORD=2; __core_complete; echo \"${COMPREPLY[*]}\"\n";
   auto out = platform::NewPipe();
   auto reader = out->Reader();
   auto bash = platform::Start({"", "bash", {Path("complete.sh")}, std::nullopt}, &*out, nullptr);

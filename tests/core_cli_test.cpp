@@ -16,9 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::CoreCli;
+using testing_support::Drain;
 using testing_support::kFixture;
 using testing_support::Lines;
-using testing_support::Drain;
 using testing_support::Output;
 using testing_support::ReadText;
 
@@ -32,7 +32,8 @@ TEST_F(CoreCli, PrintedLines) {
       {{"version"}, "v1.0.2\n"},
       {{"version", "a", "b", "c"}, "v1.0.2\n"},
       {{"try"}, "--cfg is required\n"},
-      {{"try", "--cfg", "missing.yaml"}, "load config fail, open missing.yaml: " + testing_support::MissingFileText() + "\n"},
+      {{"try", "--cfg", "missing.yaml"},
+       "load config fail, open missing.yaml: " + testing_support::MissingFileText() + "\n"},
       {{"try", "--cfg", "nobinary.yaml"}, "new worker fail, binary is empty\n"},
       {{"a", "b", "c"}, "run fail accepts between 0 and 2 arg(s), received 3\n"},
       {{"start", "--nope"}, "run fail unknown flag: --nope\n"},
@@ -58,13 +59,11 @@ TEST_F(CoreCli, PrintedLines) {
 
 TEST_F(CoreCli, TryEchoesRestartsAndKeepsItsPidFileBesideTheProgram) {
   WriteDefinition("web.yaml", "binary: " + kFixture + "\nargs:\n    - mark:" + Path("starts") +
-                                  "\n    - out:a\n    - sleep:50\n    - err:b\n    - sleep:50\nlog-file: " + Path("logs/web.log") +
-                                  "\n");
+                                  "\n    - out:a\n    - sleep:50\n    - err:b\n    - sleep:50\nlog-file: " +
+                                  Path("logs/web.log") + "\n");
   std::string pidFile = Path("pid/web.yaml.pid");
   std::string seenPid;
-  std::thread watch([&] {
-    testing_support::Eventually([&] { return !(seenPid = ReadText(pidFile)).empty(); }, 5s);
-  });
+  std::thread watch([&] { testing_support::Eventually([&] { return !(seenPid = ReadText(pidFile)).empty(); }, 5s); });
   Output o = Run({"try", "--cfg", "web.yaml", "--base-path", Path("elsewhere")}, 2500ms);
   watch.join();
   EXPECT_EQ(o.exit.code, testing_support::CanInterruptCore() ? 0 : 1);

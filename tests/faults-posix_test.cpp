@@ -151,11 +151,12 @@ class Faults : public testing_support::TempDirTest {
 // Each running program belongs to exactly one registered worker that shows
 // it: the fixture itself for a direct program, its parent for a wrapper.
 ::testing::AssertionResult OneProgramPerRunningWorker(const std::map<std::string, nlohmann::json>& rows,
-                                                     const std::map<std::string, std::vector<FixtureProc>>& procs) {
+                                                      const std::map<std::string, std::vector<FixtureProc>>& procs) {
   for (const auto& [name, list] : procs) {
     auto row = rows.find(name);
     bool running = row != rows.end() && row->second.value("IsRunning", false);
-    if (!running && !list.empty()) return ::testing::AssertionFailure() << name << ": a program runs without a running worker";
+    if (!running && !list.empty())
+      return ::testing::AssertionFailure() << name << ": a program runs without a running worker";
     if (running && list.size() != 1) return ::testing::AssertionFailure() << name << ": " << list.size() << " programs";
     if (running) {
       int shown = std::atoi(row->second.value("Pid", "0").c_str());
@@ -205,11 +206,14 @@ TEST_F(Faults, OverlappingRequestsLeaveOneProgramPerWorker) {
   // Once every request has been answered, what runs is what the table shows.
   std::map<std::string, nlohmann::json> rows;
   std::map<std::string, std::vector<FixtureProc>> procs;
-  EXPECT_TRUE(Eventually([&] {
-    rows = Status();
-    for (const auto& n : names) procs[n] = FixturesOf(n);
-    return bool(OneProgramPerRunningWorker(rows, procs));
-  }, 15s)) << OneProgramPerRunningWorker(rows, procs).message();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        rows = Status();
+        for (const auto& n : names) procs[n] = FixturesOf(n);
+        return bool(OneProgramPerRunningWorker(rows, procs));
+      },
+      15s))
+      << OneProgramPerRunningWorker(rows, procs).message();
 
   ::kill(host.Proc().Pid(), SIGTERM);
   host.Finish();
@@ -321,7 +325,8 @@ TEST_F(Faults, HostileDefinitionFilesAreSkippedAndTheWalkGoesOn) {
   std::map<std::string, std::string> refused;
   int newWorkerFail = 0;
   for (const auto& e : LogEntries()) {
-    if (e.value("msg", "") == "load config fail") refused[std::filesystem::path(e.value("path", "")).filename()] = e.value("error", "");
+    if (e.value("msg", "") == "load config fail")
+      refused[std::filesystem::path(e.value("path", "")).filename()] = e.value("error", "");
     newWorkerFail += e.value("msg", "") == "new worker fail";
   }
   EXPECT_EQ(refused["fifo.yaml"], "read " + Path("data/fifo.yaml") + ": not a regular file");
@@ -359,7 +364,8 @@ TEST_F(Faults, SecretsAndRefusedRequestsStayOutOfTheLog) {
   host.Stop();
 
   const std::string log = ReadText(Path("logs/core.log"));
-  for (const char* secret : {"s3cret-env", "s3cret-arg", "s3cret-opt"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"s3cret-env", "s3cret-arg", "s3cret-opt"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   EXPECT_NE(log.find("API_KEY=***"), std::string::npos);
   EXPECT_NE(log.find("\"-key\",\"***\""), std::string::npos);
   EXPECT_NE(log.find("--token=***"), std::string::npos);
@@ -377,8 +383,8 @@ TEST_F(Faults, AProgramThatLeavesChildrenBehindDoesNotPileThemUp) {
   std::ofstream(script) << "#!/bin/sh\n" << kFixture << " mark:" << Path("daemon.marks") << " forever &\nsleep 0.1\n";
   ::chmod(script.c_str(), 0755);
   std::filesystem::create_directories(Path("data"));
-  std::ofstream(Path("data/daemon.yaml")) << "binary: " << script << "\nlog-file: " << Path("logs/daemon.log")
-                                          << "\nenable: true\n";
+  std::ofstream(Path("data/daemon.yaml"))
+      << "binary: " << script << "\nlog-file: " << Path("logs/daemon.log") << "\nenable: true\n";
   Child host(dir_.string(), kCore, {"--base-path", dir_.string()});
   ASSERT_TRUE(Eventually([] { return ControlPortOpen(); }));
   ASSERT_TRUE(Eventually([&] { return Lines(ReadText(Path("daemon.marks"))).size() >= 10; }));

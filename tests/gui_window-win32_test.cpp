@@ -73,7 +73,8 @@ TEST_F(EdgeWindow, OneTimeAddressCookieMinimiseAndBothWaysToClose) {
     EXPECT_EQ(seen[2], "arg --window-size=1024,768");
 
     // The address's token buys the cookie once, and is refused after.
-    ASSERT_TRUE(std::regex_match(seen[5], m, std::regex(R"(first 303 tarnik_token=([0-9a-f]{32}); Path=/; HttpOnly; SameSite=Strict)")))
+    ASSERT_TRUE(std::regex_match(
+        seen[5], m, std::regex(R"(first 303 tarnik_token=([0-9a-f]{32}); Path=/; HttpOnly; SameSite=Strict)")))
         << seen[5];
     EXPECT_NE(m[1], addressToken);
     EXPECT_EQ(seen[6], "page 200 bridge");

@@ -30,7 +30,8 @@ class ManagerService : public testing_support::TempDirTest {
 TEST_F(ManagerService, PanelAndTunnelUnderTheRealService) {
   Web web(dir_.string());
   ASSERT_TRUE(web.Up());
-  EXPECT_EQ(testing_support::ReadText(Path("data/core/" + Program("core"))), testing_support::ReadText(testing_support::kCore));
+  EXPECT_EQ(testing_support::ReadText(Path("data/core/" + Program("core"))),
+            testing_support::ReadText(testing_support::kCore));
 
   EXPECT_EQ(web.Call("Service", "ServiceStatus"), 0);
   EXPECT_EQ(web.Call("Service", "ServiceInstall"), 1);
@@ -39,13 +40,19 @@ TEST_F(ManagerService, PanelAndTunnelUnderTheRealService) {
   EXPECT_EQ(web.Call("Service", "ServiceStatus"), 1);
   ASSERT_TRUE(Eventually([] { return testing_support::ControlPortOpen(); }));
 
-  EXPECT_EQ(web.Call("Tunnel", "TunnelCreate", {{{"name", "t"}, {"key", "tk-w"}, {"address", "srv.example"},
-                                                 {"tls", 1}, {"bindIp", "127.0.0.1"}, {"bindPort", testing_support::FreePort()}}}),
+  EXPECT_EQ(web.Call("Tunnel", "TunnelCreate",
+                     {{{"name", "t"},
+                       {"key", "tk-w"},
+                       {"address", "srv.example"},
+                       {"tls", 1},
+                       {"bindIp", "127.0.0.1"},
+                       {"bindPort", testing_support::FreePort()}}}),
             "1");
   std::string code = web.Call("Tunnel", "TunnelList")[0]["code"];
   EXPECT_EQ(web.Call("Tunnel", "TunnelStatus", {code, 1}), "1");
   EXPECT_TRUE(Eventually([&] {
-    return web.Call("Tunnel", "TunnelLogger", {code, 50}).get<std::string>().find("tarnik stand-in") != std::string::npos;
+    return web.Call("Tunnel", "TunnelLogger", {code, 50}).get<std::string>().find("tarnik stand-in") !=
+           std::string::npos;
   })) << web.Call("Tunnel", "TunnelLogger", {code, 50});
   EXPECT_EQ(web.Call("Tunnel", "TunnelStatus", {code, 2}), "1");
 

@@ -40,16 +40,18 @@ TEST_F(Manager, FirstStartSecondStartAndRefusedRequests) {
     EXPECT_EQ(c.Post("/bind/components/App/AppConfig", "[]", "application/json")->status, 401);
     EXPECT_EQ(c.Get("/")->status, 401);
     EXPECT_EQ(c.Post("/bind/components/App/AppConfig", {{"Authorization", "Bearer " + std::string(32, '0')}}, "[]",
-                     "application/json")->status, 401);
+                     "application/json")
+                  ->status,
+              401);
     EXPECT_EQ(web.Call("App", "Nope"), "HTTP 404");
     EXPECT_EQ(web.Call("Tunnel", "TunnelList"), nullptr);
     EXPECT_EQ(web.Quit(), 0);
   }
   EXPECT_EQ(ReadText(Path("data/core/" + Program("core"))), ReadText(testing_support::kCore));
   auto first = Files();
-  for (const auto& f : std::vector<std::string>{"data/config.yaml", "data/data.db", "data/logs/app.log",
-                                                "data/logs/sql.log", "data/cache.db", "data/core/" + Program("core"),
-                                                "data/tarnik/" + Program("tarnik")}) {
+  for (const auto& f :
+       std::vector<std::string>{"data/config.yaml", "data/data.db", "data/logs/app.log", "data/logs/sql.log",
+                                "data/cache.db", "data/core/" + Program("core"), "data/tarnik/" + Program("tarnik")}) {
     EXPECT_NE(std::find(first.begin(), first.end(), f), first.end()) << f;
   }
   auto config = ReadText(Path("data/config.yaml"));
@@ -87,15 +89,32 @@ TEST_F(Manager, EntriesDriveCore) {
     std::vector<std::string> args;  // after the program, as the definition holds them
     std::string expectInLog;
   } kinds[] = {
-      {"Client", {{"name", "c"}, {"key", "ck-1"}, {"address", "srv.example"}, {"tls", 1}},
-       {"--tls=true", "-addr", "srv.example", "-key", "ck-1"}, "tarnik stand-in"},
-      {"Tunnel", {{"name", "t"}, {"key", "tk-1"}, {"address", "srv.example"}, {"tls", 2}, {"bindIp", "127.0.0.1"}, {"bindPort", tunnelPort}},
-       {"--tls=false", "-addr", "srv.example", "-v", "-vts", "tk-1:127.0.0.1:" + tunnelPort}, "tarnik stand-in"},
-      {"P2P", {{"name", "p"}, {"key", "pk-1"}, {"address", "srv.example"}, {"tls", 0}, {"bindIp", ""}, {"bindPort", p2pPort}},
+      {"Client",
+       {{"name", "c"}, {"key", "ck-1"}, {"address", "srv.example"}, {"tls", 1}},
+       {"--tls=true", "-addr", "srv.example", "-key", "ck-1"},
+       "tarnik stand-in"},
+      {"Tunnel",
+       {{"name", "t"},
+        {"key", "tk-1"},
+        {"address", "srv.example"},
+        {"tls", 2},
+        {"bindIp", "127.0.0.1"},
+        {"bindPort", tunnelPort}},
+       {"--tls=false", "-addr", "srv.example", "-v", "-vts", "tk-1:127.0.0.1:" + tunnelPort},
+       "tarnik stand-in"},
+      {"P2P",
+       {{"name", "p"}, {"key", "pk-1"}, {"address", "srv.example"}, {"tls", 0}, {"bindIp", ""}, {"bindPort", p2pPort}},
        // tls 0 is stored as its default 1, and the command line follows the stored row.
-       {"--tls=true", "-addr", "srv.example", "-p2p", "-vts", "pk-1::" + p2pPort}, "tarnik stand-in"},
-      {"Worker", {{"name", "w"}, {"dir", ""}, {"binary", kFixture}, {"args", " outln:hello\n\n  env:TARNIK_W  \nforever\n"}, {"env", "TARNIK_W=from-entry\n"}},
-       {"outln:hello", "env:TARNIK_W", "forever"}, "hello\nfrom-entry"},
+       {"--tls=true", "-addr", "srv.example", "-p2p", "-vts", "pk-1::" + p2pPort},
+       "tarnik stand-in"},
+      {"Worker",
+       {{"name", "w"},
+        {"dir", ""},
+        {"binary", kFixture},
+        {"args", " outln:hello\n\n  env:TARNIK_W  \nforever\n"},
+        {"env", "TARNIK_W=from-entry\n"}},
+       {"outln:hello", "env:TARNIK_W", "forever"},
+       "hello\nfrom-entry"},
   };
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.object);
@@ -121,7 +140,8 @@ TEST_F(Manager, EntriesDriveCore) {
       return false;
     })) << web.Call("Service", "ServiceWorkers");
     EXPECT_TRUE(Eventually([&] {
-      return web.Call(k.object, k.object + "Logger", {code, 50}).get<std::string>().find(k.expectInLog) != std::string::npos;
+      return web.Call(k.object, k.object + "Logger", {code, 50}).get<std::string>().find(k.expectInLog) !=
+             std::string::npos;
     })) << web.Call(k.object, k.object + "Logger", {code, 50});
     EXPECT_EQ(web.Call(k.object, k.object + "Status", {code, 2}), "1");
     EXPECT_EQ(web.Call(k.object, k.object + "Delete", {code}), "1");

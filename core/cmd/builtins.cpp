@@ -133,7 +133,8 @@ std::string Fish(const std::vector<Node>& nodes, const std::string& prog) {
     if (n.path.empty()) {
       cond = "__fish_use_subcommand";
     } else {
-      cond = "__fish_seen_subcommand_from " + n.path.substr(n.path.rfind(' ') == std::string::npos ? 0 : n.path.rfind(' ') + 1);
+      cond = "__fish_seen_subcommand_from " +
+             n.path.substr(n.path.rfind(' ') == std::string::npos ? 0 : n.path.rfind(' ') + 1);
     }
     for (const auto& [verb, text] : n.verbTexts) {
       s << "complete -c " << prog << " -n " << SingleQuoted(cond) << " -f -a " << SingleQuoted(verb) << " -d "
@@ -179,19 +180,19 @@ std::string PowerShell(const std::vector<Node>& nodes, const std::string& prog) 
 
 void AddBuiltins(Command& root, const std::string& program) {
   Command* rootPtr = &root;
-  auto& completion = root.Add(std::make_unique<Command>(
-      "completion", "Generate the autocompletion script for the specified shell"));
+  auto& completion =
+      root.Add(std::make_unique<Command>("completion", "Generate the autocompletion script for the specified shell"));
   using Gen = std::string (*)(const std::vector<Node>&, const std::string&);
   const std::pair<const char*, Gen> shells[] = {
       {"bash", Bash}, {"zsh", Zsh}, {"fish", Fish}, {"powershell", PowerShell}};
   for (auto [shell, gen] : shells) {
-    auto& verb = completion.Add(std::make_unique<Command>(
-        shell, std::string("Generate the autocompletion script for ") + shell,
-        [rootPtr, gen, program](Command& self, const std::vector<std::string>&) {
-          std::vector<Node> nodes;
-          Collect(*rootPtr, "", nodes);
-          self.Out() << gen(nodes, program) << std::flush;
-        }));
+    auto& verb = completion.Add(
+        std::make_unique<Command>(shell, std::string("Generate the autocompletion script for ") + shell,
+                                  [rootPtr, gen, program](Command& self, const std::vector<std::string>&) {
+                                    std::vector<Node> nodes;
+                                    Collect(*rootPtr, "", nodes);
+                                    self.Out() << gen(nodes, program) << std::flush;
+                                  }));
     verb.Args(0, 0);
   }
 

@@ -326,7 +326,9 @@ std::vector<const Flag*> Command::InheritedFlags() const {
 
 std::string Command::UsageText() const {
   std::string path = Path();
-  auto prefix = [&](std::string_view tail) { return path.empty() ? std::string(tail) : path + " " + std::string(tail); };
+  auto prefix = [&](std::string_view tail) {
+    return path.empty() ? std::string(tail) : path + " " + std::string(tail);
+  };
   std::vector<const Command*> visible;
   for (const auto& c : children_) {
     if (!c->hidden_) visible.push_back(c.get());

@@ -38,7 +38,8 @@ struct Tree {
     AddBuiltins(*root, "core");
   }
 
-  std::optional<std::string> Run(std::vector<std::string> argv, std::string* out = nullptr, std::string* err = nullptr) {
+  std::optional<std::string> Run(std::vector<std::string> argv, std::string* out = nullptr,
+                                 std::string* err = nullptr) {
     std::ostringstream o, e;
     auto r = Execute(*root, argv, o, e);
     if (out) *out = o.str();

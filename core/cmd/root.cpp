@@ -21,7 +21,7 @@ void Println(const std::string& line) { std::cout << line << std::endl; }
 
 std::unique_ptr<Command> NewRoot() {
   auto root = std::make_unique<Command>("", "./core wss://tunnel.example.com key",
-                                       [](Command&, const std::vector<std::string>& args) { RunHost(args); });
+                                        [](Command&, const std::vector<std::string>& args) { RunHost(args); });
   root->Args(0, 2);
   root->StringFlag(&gBasePathOption, "base-path", "", "--base-path /opt/core/path/data", true);
   RegisterInstall(*root);

@@ -29,38 +29,45 @@ void Report(const std::string& verb, const support::Status& result) {
 using Operation = support::Status (*)(const svc::Definition&);
 
 Command& AddVerb(Command& root, const std::string& verb, Operation op, bool withArgs) {
-  return root.Add(std::make_unique<Command>(
-      verb, "./core " + verb, [verb, op, withArgs](Command&, const std::vector<std::string>& args) {
-        auto def = Prepare(withArgs ? args : std::vector<std::string>{});
-        if (def) Report(verb, op(*def));
-      }));
+  return root.Add(std::make_unique<Command>(verb, "./core " + verb,
+                                            [verb, op, withArgs](Command&, const std::vector<std::string>& args) {
+                                              auto def = Prepare(withArgs ? args : std::vector<std::string>{});
+                                              if (def) Report(verb, op(*def));
+                                            }));
 }
 
 }  // namespace
 
 void RegisterInstall(Command& root) {
-  auto& c = AddVerb(root, "install", [](const svc::Definition& d) { return svc::Register(d); }, true);
+  auto& c = AddVerb(
+      root, "install", [](const svc::Definition& d) { return svc::Register(d); }, true);
   c.Args(0, 2);
   c.AllowUnknownFlags();
 }
 
 void RegisterUninstall(Command& root) {
-  AddVerb(root, "uninstall", [](const svc::Definition& d) { return svc::Remove(d.name); }, false);
+  AddVerb(
+      root, "uninstall", [](const svc::Definition& d) { return svc::Remove(d.name); }, false);
 }
 
 void RegisterStart(Command& root) {
-  AddVerb(root, "start", [](const svc::Definition& d) { return svc::Start(d.name); }, false);
+  AddVerb(
+      root, "start", [](const svc::Definition& d) { return svc::Start(d.name); }, false);
 }
 
 void RegisterStop(Command& root) {
-  AddVerb(root, "stop", [](const svc::Definition& d) { return svc::StopAndWait(d.name); }, false);
+  AddVerb(
+      root, "stop", [](const svc::Definition& d) { return svc::StopAndWait(d.name); }, false);
 }
 
 void RegisterRestart(Command& root) {
-  AddVerb(root, "restart", [](const svc::Definition& d) -> support::Status {
+  AddVerb(
+      root, "restart",
+      [](const svc::Definition& d) -> support::Status {
         if (auto stopped = svc::StopAndWait(d.name); !stopped) return stopped;
         return svc::Start(d.name);
-      }, false);
+      },
+      false);
 }
 
 void RunHost(const std::vector<std::string>& positional) {

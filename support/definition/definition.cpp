@@ -48,9 +48,12 @@ bool ReadFlag(const YAML::Node& node) {
 
 const char* KindName(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Scalar: return "a text";
-    case YAML::NodeType::Sequence: return "a list";
-    default: return "not a mapping";
+    case YAML::NodeType::Scalar:
+      return "a text";
+    case YAML::NodeType::Sequence:
+      return "a list";
+    default:
+      return "not a mapping";
   }
 }
 

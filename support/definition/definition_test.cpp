@@ -24,8 +24,12 @@ TEST(Marshal, ExactBytes) {
   const std::vector<Case> cases = {
       {"empty", {}, "dir: \"\"\nbinary: \"\"\nenv: []\nargs: []\nlog-file: \"\"\nenable: false\n"},
       {"full",
-       {"/srv/app", "/srv/app/tarnik", {"A=1", "B=two words"}, {"-addr", "k::8080", "--tls=true"},
-        "/srv/logs/x.log", true},
+       {"/srv/app",
+        "/srv/app/tarnik",
+        {"A=1", "B=two words"},
+        {"-addr", "k::8080", "--tls=true"},
+        "/srv/logs/x.log",
+        true},
        "dir: /srv/app\n"
        "binary: /srv/app/tarnik\n"
        "env:\n"

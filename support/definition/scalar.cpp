@@ -124,11 +124,21 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (Printable(cp)) {
           out.append(s.substr(0, len));
@@ -146,8 +156,6 @@ std::string Quote(std::string_view s) {
 
 }  // namespace
 
-std::string Scalar(std::string_view text) {
-  return NeedsQuotes(text) ? Quote(text) : std::string(text);
-}
+std::string Scalar(std::string_view text) { return NeedsQuotes(text) ? Quote(text) : std::string(text); }
 
 }  // namespace definition

@@ -12,9 +12,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Invalid UTF-8 in a message must not throw out of a log call.
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void appendQuoted(std::string& out, std::string_view text) { out += dump(Json(text)); }
 
@@ -57,9 +55,7 @@ std::string_view colour(Level level) {
 
 }  // namespace
 
-std::string FormatTime(std::chrono::system_clock::time_point when) {
-  return support::LocalMillis(when, ' ', ':');
-}
+std::string FormatTime(std::chrono::system_clock::time_point when) { return support::LocalMillis(when, ' ', ':'); }
 
 std::string EncodeJson(const Entry& entry) {
   // Fields are appended one by one (not through a JSON object) so their order and

@@ -30,10 +30,9 @@ void writeStderr(std::string_view line) { (void)platform::WriteStderr(line); }
 
 Level ParseLevel(std::string_view text) {
   static constexpr std::pair<std::string_view, Level> kNames[] = {
-      {"debug", Level::Debug}, {"DEBUG", Level::Debug}, {"info", Level::Info},
-      {"INFO", Level::Info},   {"warn", Level::Warn},   {"WARN", Level::Warn},
-      {"error", Level::Error}, {"ERROR", Level::Error}, {"panic", Level::Panic},
-      {"PANIC", Level::Panic}, {"fatal", Level::Fatal}, {"FATAL", Level::Fatal},
+      {"debug", Level::Debug}, {"DEBUG", Level::Debug}, {"info", Level::Info},   {"INFO", Level::Info},
+      {"warn", Level::Warn},   {"WARN", Level::Warn},   {"error", Level::Error}, {"ERROR", Level::Error},
+      {"panic", Level::Panic}, {"PANIC", Level::Panic}, {"fatal", Level::Fatal}, {"FATAL", Level::Fatal},
   };
   for (const auto& [name, level] : kNames) {
     if (text == name) return level;
@@ -65,12 +64,9 @@ Field String(std::string key, std::string value) { return {std::move(key), std::
 Field Err(const support::Error& error) { return {"error", error.Text()}; }
 Field Int(std::string key, std::int64_t value) { return {std::move(key), value}; }
 Field Bool(std::string key, bool value) { return {std::move(key), value}; }
-Field Any(std::string key, nlohmann::ordered_json value) {
-  return {std::move(key), std::move(value)};
-}
+Field Any(std::string key, nlohmann::ordered_json value) { return {std::move(key), std::move(value)}; }
 
-Logger::Logger(Level level, std::vector<Sink> sinks,
-               std::function<void(std::string_view)> errorOutput)
+Logger::Logger(Level level, std::vector<Sink> sinks, std::function<void(std::string_view)> errorOutput)
     : level_(level), sinks_(std::move(sinks)), errorOutput_(std::move(errorOutput)) {}
 
 void Logger::Debug(std::string_view msg, std::vector<Field> fields, std::source_location loc) {
@@ -131,8 +127,8 @@ void Logger::write(Level level, std::string_view msg, const std::vector<Field>& 
   }
 }
 
-std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::string_view level,
-                                  int maxSizeMB, int maxAgeDays, int maxBackups, bool compress) {
+std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::string_view level, int maxSizeMB,
+                                  int maxAgeDays, int maxBackups, bool compress) {
   std::vector<Sink> sinks;
   // One writer per path, so a file named twice still rotates as one file.
   std::map<std::string, std::shared_ptr<rotate::File>> files;
@@ -157,9 +153,7 @@ std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::
   return std::make_shared<Logger>(ParseLevel(level), std::move(sinks), writeStderr);
 }
 
-std::shared_ptr<Logger> Nop() {
-  return std::make_shared<Logger>(Level::Fatal, std::vector<Sink>{}, nullptr);
-}
+std::shared_ptr<Logger> Nop() { return std::make_shared<Logger>(Level::Fatal, std::vector<Sink>{}, nullptr); }
 
 std::shared_ptr<Logger> Slot::Get() {
   std::lock_guard lock(mu_);

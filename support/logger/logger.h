@@ -54,8 +54,7 @@ struct Sink {
 class Logger {
  public:
   /// errorOutput receives the "<time> write error: <reason>" line of a failed sink.
-  Logger(Level level, std::vector<Sink> sinks,
-         std::function<void(std::string_view line)> errorOutput);
+  Logger(Level level, std::vector<Sink> sinks, std::function<void(std::string_view line)> errorOutput);
 
   void Debug(std::string_view msg, std::vector<Field> fields = {},
              std::source_location loc = std::source_location::current());
@@ -78,8 +77,7 @@ class Logger {
   void Sync();
 
  private:
-  void write(Level level, std::string_view msg, const std::vector<Field>& fields,
-             const std::source_location& loc);
+  void write(Level level, std::string_view msg, const std::vector<Field>& fields, const std::source_location& loc);
 
   Level level_;
   std::vector<Sink> sinks_;
@@ -89,8 +87,8 @@ class Logger {
 /// The Process log. Each output is a sink in order: "console" is standard output, any
 /// other text a rotating log file with the given settings; no outputs means standard
 /// output alone. It cannot fail: a log file is opened at its first entry.
-std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::string_view level,
-                                  int maxSizeMB, int maxAgeDays, int maxBackups, bool compress);
+std::shared_ptr<Logger> NewLogger(const std::vector<std::string>& outputs, std::string_view level, int maxSizeMB,
+                                  int maxAgeDays, int maxBackups, bool compress);
 
 /// A logger that drops every entry (Panic and Fatal still end the process).
 std::shared_ptr<Logger> Nop();

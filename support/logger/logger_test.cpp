@@ -41,8 +41,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Replaces the one entry time in line with "<time>", so the rest can be compared exactly.
 std::string maskTime(const std::string& line) {
-  return std::regex_replace(line, std::regex(kTime), "<time>",
-                            std::regex_constants::format_first_only);
+  return std::regex_replace(line, std::regex(kTime), "<time>", std::regex_constants::format_first_only);
 }
 
 std::string jsonText(std::string_view text) { return nlohmann::json(text).dump(); }
@@ -67,8 +66,7 @@ class LoggerTest : public ::testing::Test {
   // Everything written to fd (1 or 2) while fn runs.
   std::string capture(int fd, const std::function<void()>& fn) { return testing_support::CaptureOutput(fd, fn); }
 
-  std::shared_ptr<Logger> newLogger(const std::vector<std::string>& outputs,
-                                    std::string_view level = "debug") {
+  std::shared_ptr<Logger> newLogger(const std::vector<std::string>& outputs, std::string_view level = "debug") {
     return logger::NewLogger(outputs, level, 1, 30, 5, true);
   }
 
@@ -77,13 +75,11 @@ class LoggerTest : public ::testing::Test {
 
 TEST(ParseLevel, AcceptsOnlyAllLowerOrAllUpperNames) {
   const std::vector<std::pair<std::string, Level>> cases = {
-      {"debug", Level::Debug}, {"DEBUG", Level::Debug}, {"info", Level::Info},
-      {"INFO", Level::Info},   {"warn", Level::Warn},   {"WARN", Level::Warn},
-      {"error", Level::Error}, {"ERROR", Level::Error}, {"panic", Level::Panic},
-      {"PANIC", Level::Panic}, {"fatal", Level::Fatal}, {"FATAL", Level::Fatal},
-      {"Info", Level::Info},   {"Debug", Level::Info},  {"dpanic", Level::Info},
-      {"DPANIC", Level::Info}, {"", Level::Info},       {" warn", Level::Info},
-      {"warning", Level::Info},
+      {"debug", Level::Debug}, {"DEBUG", Level::Debug}, {"info", Level::Info},    {"INFO", Level::Info},
+      {"warn", Level::Warn},   {"WARN", Level::Warn},   {"error", Level::Error},  {"ERROR", Level::Error},
+      {"panic", Level::Panic}, {"PANIC", Level::Panic}, {"fatal", Level::Fatal},  {"FATAL", Level::Fatal},
+      {"Info", Level::Info},   {"Debug", Level::Info},  {"dpanic", Level::Info},  {"DPANIC", Level::Info},
+      {"", Level::Info},       {" warn", Level::Info},  {"warning", Level::Info},
   };
   for (const auto& [text, level] : cases) EXPECT_EQ(logger::ParseLevel(text), level) << text;
 }
@@ -139,9 +135,9 @@ struct Written {
 // Writes one entry with the caller's location left to the default argument.
 Written writeStarted(Logger& log) {
   const auto here = std::source_location::current();
-  log.Info("started", {logger::String("path", "/x/a.yaml"), logger::Int("n", -3),
-                       logger::Bool("ok", true), logger::Err(support::Error("open: denied")),
-                       logger::Any("cfg", {{"name", "w"}, {"args", {"-a", "b:c"}}})});
+  log.Info("started",
+           {logger::String("path", "/x/a.yaml"), logger::Int("n", -3), logger::Bool("ok", true),
+            logger::Err(support::Error("open: denied")), logger::Any("cfg", {{"name", "w"}, {"args", {"-a", "b:c"}}})});
   return {std::string(here.file_name()) + ":" + std::to_string(here.line() + 1),
           logger::QualifiedName(here.function_name())};
 }
@@ -172,20 +168,18 @@ TEST_F(LoggerTest, FileLinesAreCompactJsonInFixedOrder) {
   const auto log = newLogger({path.string()});
   const Written where = writeStarted(*log);
 
-  const std::string expected = R"({"level":"INFO","time":"<time>","line":)" +
-                               jsonText(where.location) + R"(,"func":)" + jsonText(where.func) +
+  const std::string expected = R"({"level":"INFO","time":"<time>","line":)" + jsonText(where.location) + R"(,"func":)" +
+                               jsonText(where.func) +
                                R"(,"msg":"started","path":"/x/a.yaml","n":-3,"ok":true,)"
                                R"("error":"open: denied","cfg":{"name":"w","args":["-a","b:c"]}})"
                                "\n";
   const std::string text = readFile(path);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\{"level":"INFO","time":")" + kTime + "\"")))
-      << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\{"level":"INFO","time":")" + kTime + "\""))) << text;
   EXPECT_EQ(maskTime(text), expected);
 }
 
 TEST_F(LoggerTest, ConsoleLinesAreTabSeparatedWithAColouredLevel) {
-  using Method = void (Logger::*)(std::string_view, std::vector<logger::Field>,
-                                  std::source_location);
+  using Method = void (Logger::*)(std::string_view, std::vector<logger::Field>, std::source_location);
   struct Case {
     Method method;
     std::string msg;
@@ -194,21 +188,25 @@ TEST_F(LoggerTest, ConsoleLinesAreTabSeparatedWithAColouredLevel) {
     std::string tail;   // after the message
   };
   const std::vector<Case> cases = {
-      {&Logger::Error, "listen fail", {logger::Err(support::Error("listen tcp: address in use"))},
-       "\x1b[31mERROR\x1b[0m", "\t{\"error\": \"listen tcp: address in use\"}"},
+      {&Logger::Error,
+       "listen fail",
+       {logger::Err(support::Error("listen tcp: address in use"))},
+       "\x1b[31mERROR\x1b[0m",
+       "\t{\"error\": \"listen tcp: address in use\"}"},
       {&Logger::Debug, "d", {}, "\x1b[35mDEBUG\x1b[0m", ""},
       {&Logger::Info,
        "i",
        {logger::String("s", "a:b, c"),
-        logger::Any("cfg", {{"a", 1},
-                            {"b", {1, 2}},
-                            {"c", {{"d", nullptr}}},
-                            {"e", nlohmann::ordered_json::object()}})},
+        logger::Any("cfg",
+                    {{"a", 1}, {"b", {1, 2}}, {"c", {{"d", nullptr}}}, {"e", nlohmann::ordered_json::object()}})},
        "\x1b[34mINFO\x1b[0m",
        "\t{\"s\": \"a:b, c\", \"cfg\": "
        "{\"a\": 1, \"b\": [1, 2], \"c\": {\"d\": null}, \"e\": {}}}"},
-      {&Logger::Warn, "w", {logger::Int("n", 7), logger::Bool("on", false)},
-       "\x1b[33mWARN\x1b[0m", "\t{\"n\": 7, \"on\": false}"},
+      {&Logger::Warn,
+       "w",
+       {logger::Int("n", 7), logger::Bool("on", false)},
+       "\x1b[33mWARN\x1b[0m",
+       "\t{\"n\": 7, \"on\": false}"},
       {&Logger::DPanic, "dp", {}, "\x1b[31mDPANIC\x1b[0m", ""},
   };
   for (const auto& c : cases) {
@@ -224,9 +222,8 @@ TEST_F(LoggerTest, ConsoleLinesAreTabSeparatedWithAColouredLevel) {
     const auto here = std::source_location::current();
     (log.*c.method)(c.msg, c.fields, here);
 
-    const std::string expected = "<time>\t" + c.level + "\t" + here.file_name() + ":" +
-                                 std::to_string(here.line()) + "\t" + logger::QualifiedName(here.function_name()) +
-                                 "\t" + c.msg + c.tail + "\n";
+    const std::string expected = "<time>\t" + c.level + "\t" + here.file_name() + ":" + std::to_string(here.line()) +
+                                 "\t" + logger::QualifiedName(here.function_name()) + "\t" + c.msg + c.tail + "\n";
     ASSERT_EQ(got.size(), 1u) << c.msg;
     EXPECT_TRUE(std::regex_search(got[0], std::regex("^" + kTime + "\t"))) << got[0];
     EXPECT_EQ(maskTime(got[0]), expected);
@@ -240,8 +237,7 @@ TEST_F(LoggerTest, EachSinkGetsEachEntryOnce) {
     std::size_t fileLines;
   };
   const std::vector<Case> cases = {
-      {{"console", "F"}, 1, 1}, {{"F", "F"}, 0, 2},       {{}, 1, 0},
-      {{"console", "console"}, 2, 0}, {{"F"}, 0, 1},
+      {{"console", "F"}, 1, 1}, {{"F", "F"}, 0, 2}, {{}, 1, 0}, {{"console", "console"}, 2, 0}, {{"F"}, 0, 1},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

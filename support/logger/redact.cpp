@@ -16,7 +16,8 @@ bool KeyLike(std::string_view option) {
     name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   static constexpr std::array<std::string_view, 5> kWords{"key", "token", "secret", "pass", "auth"};
-  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return name.find(w) != std::string::npos; });
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](std::string_view w) { return name.find(w) != std::string::npos; });
 }
 
 }  // namespace

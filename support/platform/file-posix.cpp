@@ -42,7 +42,8 @@ support::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = dir + "/" + name;
-    struct stat own {}, target {};
+    struct stat own {
+    }, target{};
     if (::lstat(path.c_str(), &own) != 0) continue;
     out.push_back({name, S_ISDIR(own.st_mode), ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)});
   }

@@ -38,8 +38,9 @@ support::Result<FileInfo> Stat(const std::string& path) {
       (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;
   if (ticks > kEpochDiff) {
-    info.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
+    info.modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
   }
   info.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
@@ -154,7 +155,8 @@ support::Status File::Sync() {
 
 support::Status File::Close() {
   if (!IsOpen()) return {};
-  if (!::CloseHandle(H(std::exchange(handle_, -1)))) return std::unexpected(SystemError("close", path_, ::GetLastError()));
+  if (!::CloseHandle(H(std::exchange(handle_, -1))))
+    return std::unexpected(SystemError("close", path_, ::GetLastError()));
   return {};
 }
 

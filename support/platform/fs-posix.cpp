@@ -13,7 +13,6 @@
 namespace platform {
 namespace {
 
-
 /// Removes the temporary file unless the write went through.
 class TempFile {
  public:

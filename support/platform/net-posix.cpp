@@ -92,5 +92,4 @@ void SocketAddress(Socket sock, bool peer, std::string& ip, int& port) {
   port = ntohs(addr.sin_port);
 }
 
-
 }  // namespace platform

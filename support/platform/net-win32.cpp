@@ -25,10 +25,9 @@ support::Status PrepareListener(Socket socket) {
   return {};
 }
 
-
 Socket ListenLoopback(int port, int backlog, int& bound) {
-  SOCKET sock = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET sock =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (sock == INVALID_SOCKET) return kNoSocket;
   // No other program may bind the same port and take the connections over.
   (void)PrepareListener(static_cast<Socket>(sock));
@@ -46,9 +45,7 @@ Socket ListenLoopback(int port, int backlog, int& bound) {
   return static_cast<Socket>(sock);
 }
 
-void KeepFromChildren(Socket sock) {
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
-}
+void KeepFromChildren(Socket sock) { ::SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0); }
 
 int WaitSocket(Socket sock, bool forWrite, int ms) {
   WSAPOLLFD p{S(sock), static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
@@ -85,6 +82,5 @@ void SocketAddress(Socket sock, bool peer, std::string& ip, int& port) {
   ip = text;
   port = ::ntohs(addr.sin_port);
 }
-
 
 }  // namespace platform

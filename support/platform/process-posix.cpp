@@ -31,7 +31,9 @@ namespace {
 
 // Called through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++.
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int PidfdSendSignal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 int Fd(std::intptr_t h) { return static_cast<int>(h); }
 
@@ -120,7 +122,7 @@ class PosixProcess final : public Process {
 };
 
 bool IsExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -186,7 +188,7 @@ std::string Exit::Text() const {
 support::Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return name;
-    struct stat st{};
+    struct stat st {};
     int err = ::stat(name.c_str(), &st) != 0 ? errno : EACCES;
     return std::unexpected(support::SystemError("exec", name, err));
   }
@@ -229,7 +231,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   if (!program) return std::unexpected(program.error());
   if (program->front() != '/') *program = Absolute(*program);
   if (!cmd.dir.empty()) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(cmd.dir.c_str(), &st) != 0) return std::unexpected(support::SystemError("chdir", cmd.dir, errno));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(support::SystemError("chdir", cmd.dir, ENOTDIR));
   }
@@ -358,8 +360,8 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
   if (close == std::string::npos) return std::nullopt;
   unsigned long long start = 0;
   // After the name: state (field 3) ... starttime (field 22).
-  if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &start) != 1) {
+  if (std::sscanf(stat.c_str() + close + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &start) != 1) {
     return std::nullopt;
   }
   std::ifstream sys("/proc/stat");
@@ -419,7 +421,6 @@ std::uint64_t RaiseDescriptorLimit() {
   }
   return lim.rlim_cur == RLIM_INFINITY ? (1ULL << 20) : static_cast<std::uint64_t>(lim.rlim_cur);
 }
-
 
 support::Status ActOnWindows(int, WindowAction) {
   return support::Fail("acting on another program's windows is not supported here");

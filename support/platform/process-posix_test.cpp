@@ -19,7 +19,6 @@ const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
 using testing_support::Run;
 using testing_support::StartPiped;
 
-
 TEST(Process, FolderEnvironmentAndPathLookup) {
   std::string dir = ::testing::TempDir();
   if (dir.back() == '/') dir.pop_back();
@@ -49,7 +48,8 @@ TEST(Process, StartFailuresNameWhatIsMissing) {
     std::string error;
   } cases[] = {
       {{"", "/nonexistent/prog", {}, std::nullopt}, "exec /nonexistent/prog: No such file or directory"},
-      {{"", "no-such-program-here", {}, std::nullopt}, "exec: \"no-such-program-here\": executable file not found in $PATH"},
+      {{"", "no-such-program-here", {}, std::nullopt},
+       "exec: \"no-such-program-here\": executable file not found in $PATH"},
       {{"/nonexistent-dir", kFixture, {}, std::nullopt}, "chdir /nonexistent-dir: No such file or directory"},
   };
   for (const auto& c : cases) {

@@ -193,9 +193,9 @@ support::Result<Pipe> NewPipe() {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\tarnik-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                       std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
-  Handle read(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                 1 << 20, 0, nullptr));
+  Handle read(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1 << 20, 0, nullptr));
   if (!read) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
   // Inheritable, but only ever passed on through a child's explicit handle list.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -272,8 +272,10 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   *program = Absolute(*program);
   if (!cmd.dir.empty()) {
     DWORD attrs = ::GetFileAttributesW(Wide(cmd.dir).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(win32::SystemError("chdir", cmd.dir, ::GetLastError()));
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::SystemError("chdir", cmd.dir, ERROR_DIRECTORY));
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+      return std::unexpected(win32::SystemError("chdir", cmd.dir, ::GetLastError()));
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+      return std::unexpected(win32::SystemError("chdir", cmd.dir, ERROR_DIRECTORY));
   }
 
   std::wstring line;
@@ -334,9 +336,9 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   std::wstring wprogram = Wide(*program);
   std::wstring wdir = Wide(cmd.dir);
   PROCESS_INFORMATION pi{};
-  BOOL ok = ::CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                             cmd.env ? env.data() : nullptr, cmd.dir.empty() ? nullptr : wdir.c_str(),
-                             &si.StartupInfo, &pi);
+  BOOL ok =
+      ::CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, flags, cmd.env ? env.data() : nullptr,
+                       cmd.dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
   DWORD code = ::GetLastError();
   ::DeleteProcThreadAttributeList(attrs);
   if (out) out->CloseWriteEnd();
@@ -418,8 +420,8 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
   const std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
   constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;
   if (ticks < kEpochDiff) return std::nullopt;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
 }
 
 // Windows has no per-process descriptor limit worth raising.

@@ -67,7 +67,8 @@ TEST(ProcessWindows, StartFailuresNameWhatIsMissing) {
     std::string prefix;  // the system's own words follow
   } cases[] = {
       {{"", "C:\\nonexistent\\prog", {}, std::nullopt}, "exec C:\\nonexistent\\prog: "},
-      {{"", "no-such-program-here", {}, std::nullopt}, "exec: \"no-such-program-here\": executable file not found in %PATH%"},
+      {{"", "no-such-program-here", {}, std::nullopt},
+       "exec: \"no-such-program-here\": executable file not found in %PATH%"},
       {{"C:\\nonexistent-dir", kFixture, {}, std::nullopt}, "chdir C:\\nonexistent-dir: "},
   };
   for (const auto& c : cases) {

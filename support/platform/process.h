@@ -86,11 +86,11 @@ class Process {
 
 /// The windowless command: what to run, where, and with which environment.
 struct Command {
-  std::string dir;                                // working folder; empty: ours
-  std::string program;                            // a path, or a bare name looked up on the search path
-  std::vector<std::string> args;                  // arguments after the program name
-  std::optional<std::vector<std::string>> env;    // NAME=value; nullopt: inherit ours
-  bool window = false;                            // a program with a window to show (a browser): not hidden
+  std::string dir;                              // working folder; empty: ours
+  std::string program;                          // a path, or a bare name looked up on the search path
+  std::vector<std::string> args;                // arguments after the program name
+  std::optional<std::vector<std::string>> env;  // NAME=value; nullopt: inherit ours
+  bool window = false;                          // a program with a window to show (a browser): not hidden
   /// The program and whatever it starts form a group of their own (a process
   /// group on Linux, a job object on Windows): the interrupt and the kill reach
   /// all of them, and what is left of the group when the program ends is ended

@@ -17,7 +17,6 @@ const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
 using testing_support::Run;
 using testing_support::StartPiped;
 
-
 TEST(Process, CapturesBothStreamsAndExitStatus) {
   auto run = StartPiped({"", kFixture, {"out:hello", "err:oops", "exit:3"}, std::nullopt});
   ASSERT_TRUE(run.proc);

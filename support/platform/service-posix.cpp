@@ -26,7 +26,6 @@ namespace {
 constexpr std::string_view kNotStarted = "The service has not been started.";
 constexpr std::string_view kAlreadyRunning = "An instance of the service is already running.";
 
-
 void Drain(const std::shared_ptr<OutputPipe>& pipe, std::string& into) {
   char buf[4096];
   for (;;) {
@@ -113,13 +112,13 @@ bool Running(const UnitState& st) {
 bool Stoppable(const UnitState& st) { return Running(st) || st.active == "deactivating"; }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Every operation asks systemd first; without it there is nothing to ask.
 support::Status Ready(const Systemd& sd, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(sd.bootedMarker.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return support::Fail("systemd is not running on this machine");
   }
@@ -183,7 +182,9 @@ std::string UnitText(const Definition& def) {
          "\n"
          "[Service]\n"
          "Type=simple\n"
-         "ExecStart=" + exec + "\n"
+         "ExecStart=" +
+         exec +
+         "\n"
          "Restart=on-failure\n"
          "RestartSec=10\n"
          "KillMode=mixed\n"

@@ -11,9 +11,9 @@ namespace platform::service {
 
 /// Where systemd's pieces are found.
 struct Systemd {
-  std::string systemctl = "systemctl";                // its control program
-  std::string unitDir = "/etc/systemd/system";        // where our unit file goes
-  std::string bootedMarker = "/run/systemd/system";   // a folder that exists only while systemd runs
+  std::string systemctl = "systemctl";               // its control program
+  std::string unitDir = "/etc/systemd/system";       // where our unit file goes
+  std::string bootedMarker = "/run/systemd/system";  // a folder that exists only while systemd runs
 };
 
 /// "<name>.service".

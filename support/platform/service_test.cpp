@@ -48,9 +48,7 @@ class ServiceTest : public testing_support::TempDirTest {
     sd_ = {Path("systemctl"), Path("units"), Path("booted")};
   }
 
-  void Write(const std::string& tail, const std::string& text) {
-    std::ofstream(Path(tail), std::ios::binary) << text;
-  }
+  void Write(const std::string& tail, const std::string& text) { std::ofstream(Path(tail), std::ios::binary) << text; }
   void SetState(const std::string& load, const std::string& active) {
     Write("state", "LoadState=" + load + "\nActiveState=" + active + "\n");
   }
@@ -67,22 +65,22 @@ Definition Def(std::string program, std::vector<std::string> args) {
 std::string ErrorOf(const support::Status& s) { return s ? "" : s.error().Text(); }
 
 TEST(ServiceUnit, Text) {
-  auto def = Def("/opt/tarnik app/data/core/core",
-                 {"--base-path", "/opt/tarnik app/data/core", "eu-1", "key 100%"});
-  EXPECT_EQ(UnitText(def),
-            "[Unit]\n"
-            "After=network.target\n"
-            "\n"
-            "[Service]\n"
-            "Type=simple\n"
-            "ExecStart=\"/opt/tarnik app/data/core/core\" --base-path \"/opt/tarnik app/data/core\" eu-1 \"key 100%%\"\n"
-            "Restart=on-failure\n"
-            "RestartSec=10\n"
-            "KillMode=mixed\n"
-            "TimeoutStopSec=30\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=multi-user.target\n");
+  auto def = Def("/opt/tarnik app/data/core/core", {"--base-path", "/opt/tarnik app/data/core", "eu-1", "key 100%"});
+  EXPECT_EQ(
+      UnitText(def),
+      "[Unit]\n"
+      "After=network.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n"
+      "ExecStart=\"/opt/tarnik app/data/core/core\" --base-path \"/opt/tarnik app/data/core\" eu-1 \"key 100%%\"\n"
+      "Restart=on-failure\n"
+      "RestartSec=10\n"
+      "KillMode=mixed\n"
+      "TimeoutStopSec=30\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=multi-user.target\n");
 }
 
 TEST(ServiceUnit, QuotesWordsAsSystemdSplitsThem) {
@@ -115,7 +113,7 @@ TEST_F(ServiceTest, RegisterTwiceFails) {
   auto def = Def("/opt/core", {"--base-path", "/opt"});
   ASSERT_TRUE(Register(sd_, def));
   EXPECT_EQ(ReadText(UnitFile()), UnitText(def));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(UnitFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
@@ -152,29 +150,95 @@ TEST_F(ServiceTest, CallSequences) {
   };
   const Case cases[] = {
       {"register", reg, "", "", false, "", "", {kShow, "daemon-reload", "enable " + unit}, "", true},
-      {"register, enable fails", reg, "", "", false, "enable", "Failed to enable unit: Access denied\n",
-       {kShow, "daemon-reload", "enable " + unit, "daemon-reload"}, "Failed to enable unit: Access denied", false},
-      {"remove stopped", remove, "loaded", "inactive", true, "", "", {kShow, "disable " + unit, "daemon-reload"}, "", false},
-      {"remove running", remove, "loaded", "active", true, "", "", {kShow, "disable " + unit, "daemon-reload"}, "", false},
+      {"register, enable fails",
+       reg,
+       "",
+       "",
+       false,
+       "enable",
+       "Failed to enable unit: Access denied\n",
+       {kShow, "daemon-reload", "enable " + unit, "daemon-reload"},
+       "Failed to enable unit: Access denied",
+       false},
+      {"remove stopped",
+       remove,
+       "loaded",
+       "inactive",
+       true,
+       "",
+       "",
+       {kShow, "disable " + unit, "daemon-reload"},
+       "",
+       false},
+      {"remove running",
+       remove,
+       "loaded",
+       "active",
+       true,
+       "",
+       "",
+       {kShow, "disable " + unit, "daemon-reload"},
+       "",
+       false},
       {"remove, file only", remove, "", "", true, "", "", {kShow, "disable " + unit, "daemon-reload"}, "", false},
-      {"remove, disable fails", remove, "loaded", "inactive", true, "disable", "Failed to disable unit: Access denied",
-       {kShow, "disable " + unit}, "Failed to disable unit: Access denied", true},
+      {"remove, disable fails",
+       remove,
+       "loaded",
+       "inactive",
+       true,
+       "disable",
+       "Failed to disable unit: Access denied",
+       {kShow, "disable " + unit},
+       "Failed to disable unit: Access denied",
+       true},
       {"start", start, "loaded", "inactive", true, "", "", {kShow, "start " + unit}, "", true},
       {"start failed", start, "loaded", "failed", true, "", "", {kShow, "start " + unit}, "", true},
       {"start stopping", start, "loaded", "deactivating", true, "", "", {kShow, "start " + unit}, "", true},
-      {"start running", start, "loaded", "active", true, "", "", {kShow}, "An instance of the service is already running.", true},
-      {"start starting", start, "loaded", "activating", true, "", "", {kShow}, "An instance of the service is already running.", true},
-      {"start fails", start, "", "", false, "start",
+      {"start running",
+       start,
+       "loaded",
+       "active",
+       true,
+       "",
+       "",
+       {kShow},
+       "An instance of the service is already running.",
+       true},
+      {"start starting",
+       start,
+       "loaded",
+       "activating",
+       true,
+       "",
+       "",
+       {kShow},
+       "An instance of the service is already running.",
+       true},
+      {"start fails",
+       start,
+       "",
+       "",
+       false,
+       "start",
        "Failed to start tarnik-client-service.service: Unit tarnik-client-service.service not found.\n",
-       {kShow, "start " + unit}, "Failed to start tarnik-client-service.service: Unit tarnik-client-service.service not found.", false},
+       {kShow, "start " + unit},
+       "Failed to start tarnik-client-service.service: Unit tarnik-client-service.service not found.",
+       false},
       {"stop running", stop, "loaded", "active", true, "", "", {kShow, "stop " + unit}, "", true},
       {"stop starting", stop, "loaded", "activating", true, "", "", {kShow, "stop " + unit}, "", true},
       {"stop stopping", stop, "loaded", "deactivating", true, "", "", {kShow, "stop " + unit}, "", true},
       {"stop stopped", stop, "loaded", "inactive", true, "", "", {kShow}, "The service has not been started.", true},
       {"stop failed", stop, "loaded", "failed", true, "", "", {kShow}, "The service has not been started.", true},
-      {"stop unknown", stop, "", "", false, "stop",
+      {"stop unknown",
+       stop,
+       "",
+       "",
+       false,
+       "stop",
        "Failed to stop tarnik-client-service.service: Unit tarnik-client-service.service not loaded.\n",
-       {kShow, "stop " + unit}, "Failed to stop tarnik-client-service.service: Unit tarnik-client-service.service not loaded.", false},
+       {kShow, "stop " + unit},
+       "Failed to stop tarnik-client-service.service: Unit tarnik-client-service.service not loaded.",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

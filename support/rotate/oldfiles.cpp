@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTimePattern = "dddd-dd-ddTdd-dd-dd.ddd";
 
-
 std::string formatTime(Millis when) { return support::LocalMillis(when, 'T', '-'); }
 
 std::optional<Millis> parseTime(std::string_view text) {
@@ -95,8 +94,7 @@ std::vector<OldFile> ListOldFiles(const std::string& filename) {
 
   std::vector<OldFile> olds;
   for (auto& [name, old] : byName) olds.push_back(std::move(old));
-  std::sort(olds.begin(), olds.end(),
-            [](const OldFile& a, const OldFile& b) { return a.time > b.time; });
+  std::sort(olds.begin(), olds.end(), [](const OldFile& a, const OldFile& b) { return a.time > b.time; });
   return olds;
 }
 

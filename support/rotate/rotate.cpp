@@ -34,8 +34,8 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
   const auto len = static_cast<std::int64_t>(bytes.size());
   if (len > options_.maxBytes) {
     char text[128];
-    std::snprintf(text, sizeof text, "write length %lld exceeds maximum file size %lld",
-                  static_cast<long long>(len), static_cast<long long>(options_.maxBytes));
+    std::snprintf(text, sizeof text, "write length %lld exceeds maximum file size %lld", static_cast<long long>(len),
+                  static_cast<long long>(options_.maxBytes));
     return Fail(text);
   }
 
@@ -76,9 +76,7 @@ support::Status File::Rotate() {
   return rotateLocked();
 }
 
-support::Status File::closeLocked() {
-  return file_.Close();
-}
+support::Status File::closeLocked() { return file_.Close(); }
 
 support::Status File::rotateLocked() {
   if (auto st = closeLocked(); !st) return st;
@@ -142,8 +140,7 @@ void File::mill() {
   // the next rotation tries again.
   auto olds = ListOldFiles(options_.filename);
   // In milliseconds, so far-future name times cannot overflow the comparison.
-  const Millis cutoff = std::chrono::time_point_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now()) -
+  const Millis cutoff = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()) -
                         std::chrono::hours(24) * options_.maxAgeDays;
   std::size_t kept = 0;
   for (const auto& old : olds) {  // newest first

@@ -25,9 +25,7 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string gunzip(const fs::path& path) {
   gzFile gz = gzopen(path.string().c_str(), "rb");
@@ -68,8 +66,7 @@ class RotateTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   rotate::Options options(const fs::path& file, std::int64_t maxBytes = 100) const {
-    return {.filename = file.string(), .maxBytes = maxBytes, .maxAgeDays = 0, .maxBackups = 0,
-            .compress = false};
+    return {.filename = file.string(), .maxBytes = maxBytes, .maxAgeDays = 0, .maxBackups = 0, .compress = false};
   }
 
   fs::path dir_;
@@ -82,8 +79,7 @@ TEST_F(RotateTest, RotatesBeforeAWriteWouldPassTheLimit) {
     std::size_t currentSize;
   };
   const std::vector<Case> cases = {
-      {{60, 40}, 0, 100},      {{60, 41}, 1, 41},         {{100, 1}, 1, 1},
-      {{30, 30, 30, 30}, 1, 30}, {{100, 100, 100}, 2, 100},
+      {{60, 40}, 0, 100}, {{60, 41}, 1, 41}, {{100, 1}, 1, 1}, {{30, 30, 30, 30}, 1, 30}, {{100, 100, 100}, 2, 100},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -1,5 +1,5 @@
 #pragma once
-// The script that gives the page its bindings: window.go.<package>.<Object>.<Operation>(...)
+// The script that gives the page its bindings: window.tarnik.<package>.<Object>.<Operation>(...)
 // returning a promise, and window.runtime.{WindowReload, WindowMinimise, Quit}.
 
 #include <string>

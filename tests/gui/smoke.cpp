@@ -20,7 +20,8 @@ bool asked = false;
 int polls = 0;
 
 long long NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void Quit(shell::Page& page) {
@@ -49,10 +50,13 @@ void Poll(shell::Page& page) {
                   if (v.find("|shown") != std::string::npos) {
                     std::printf("title %s\n", v.substr(1, v.find('|') - 1).c_str());
                     std::fflush(stdout);
-                    g_timeout_add(500, [](gpointer p) -> gboolean {
-                      TakePicture(*static_cast<shell::Page*>(p));
-                      return G_SOURCE_REMOVE;
-                    }, &page);
+                    g_timeout_add(
+                        500,
+                        [](gpointer p) -> gboolean {
+                          TakePicture(*static_cast<shell::Page*>(p));
+                          return G_SOURCE_REMOVE;
+                        },
+                        &page);
                     return;
                   }
                   if (++polls > 150) {
@@ -61,10 +65,13 @@ void Poll(shell::Page& page) {
                     Quit(page);
                     return;
                   }
-                  g_timeout_add(100, [](gpointer p) -> gboolean {
-                    Poll(*static_cast<shell::Page*>(p));
-                    return G_SOURCE_REMOVE;
-                  }, &page);
+                  g_timeout_add(
+                      100,
+                      [](gpointer p) -> gboolean {
+                        Poll(*static_cast<shell::Page*>(p));
+                        return G_SOURCE_REMOVE;
+                      },
+                      &page);
                 });
 }
 

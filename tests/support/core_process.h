@@ -25,7 +25,6 @@ struct Output {
   platform::Exit exit;
 };
 
-
 /// A started program whose two output streams are collected in the background.
 class Child {
  public:

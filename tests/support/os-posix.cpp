@@ -22,7 +22,6 @@ std::string NotAFolderError(const std::string&, const std::string& file) {
   return "stat " + file + ": " + std::strerror(ENOTDIR);
 }
 
-
 bool Aborted(int exitStatus) { return WIFSIGNALED(exitStatus) && WTERMSIG(exitStatus) == SIGABRT; }
 
 // The service runs as root: 0600 and owned by us is root and nobody else.

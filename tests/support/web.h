@@ -21,7 +21,8 @@ class Web {
     auto err = platform::NewPipe();
     out_ = out->Reader();
     err_ = err->Reader();
-    auto proc = platform::Start({dir, std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-web"), {}, std::nullopt}, &*out, &*err);
+    auto proc = platform::Start({dir, std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-web"), {}, std::nullopt},
+                                &*out, &*err);
     EXPECT_TRUE(proc);
     proc_ = *proc;
     std::string first;
@@ -33,7 +34,8 @@ class Web {
     }
     drain_ = std::thread([this] { rest_ = testing_support::Drain(*out_); });
     std::smatch m;
-    if (std::regex_search(first, m, std::regex(R"(^tarnik-web listening on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n$)"))) {
+    if (std::regex_search(
+            first, m, std::regex(R"(^tarnik-web listening on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n$)"))) {
       port_ = std::stoi(m[1]);
       token_ = m[2];
     }

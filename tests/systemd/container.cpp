@@ -24,7 +24,7 @@ const std::string kPrefix = "tarnik-test-";
 const std::string kPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 bool IsFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -43,7 +43,7 @@ std::optional<Placement> Place() {
   bool hybrid = IsFile(kCgroupRoot + "/systemd/cgroup.procs") && IsFile(kCgroupRoot + "/unified/cgroup.procs");
   bool unified = IsFile(kCgroupRoot + "/cgroup.procs") && IsFile(kCgroupRoot + "/cgroup.controllers");
   if (!hybrid && !unified) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode)) return Placement{{}, true};
   if (hybrid) return Placement{{kCgroupRoot + "/systemd", kCgroupRoot + "/unified"}, false};
   return Placement{{kCgroupRoot}, false};
@@ -157,7 +157,7 @@ support::Status SystemdContainer::Boot() {
   // systemd-run --scope becomes the command it starts, so nspawn stays our child.
   if (place->scope) {
     for (const std::string& a : {std::string("systemd-run"), std::string("--scope"), std::string("--quiet"),
-                                  std::string("--collect"), "--unit=" + name_}) {
+                                 std::string("--collect"), "--unit=" + name_}) {
       args.push_back(a);
     }
   }
@@ -179,8 +179,8 @@ support::Status SystemdContainer::Boot() {
   nspawn_ = *proc;
 
   // The container's PID 1 is nspawn's child.
-  const std::string children = "/proc/" + std::to_string(nspawn_->Pid()) + "/task/" +
-                               std::to_string(nspawn_->Pid()) + "/children";
+  const std::string children =
+      "/proc/" + std::to_string(nspawn_->Pid()) + "/task/" + std::to_string(nspawn_->Pid()) + "/children";
   bool found = Eventually(
       [&] {
         if (nspawn_->WaitFor(0ms)) return true;

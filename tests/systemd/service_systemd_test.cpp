@@ -85,9 +85,7 @@ class RealSystemd : public ::testing::Test {
     return o.out;
   }
   std::string Trimmed(const std::string& script) { return support::Trim(box->Sh(script)); }
-  std::string Property(const std::string& name) {
-    return Trimmed("systemctl show -p " + name + " --value " + kUnit);
-  }
+  std::string Property(const std::string& name) { return Trimmed("systemctl show -p " + name + " --value " + kUnit); }
   // The process ids of the running fixtures, in one line.
   std::string Fixtures() { return Trimmed("pgrep -x tarnik-fixture | sort -n | tr '\\n' ' '"); }
   int FixtureCount() { return std::stoi("0" + Trimmed("pgrep -c -x tarnik-fixture")); }
@@ -176,9 +174,8 @@ TEST_F(RealSystemd, StopEndsProgramsThatIgnoreTheInterruptWithinTheUnitsTimeout)
   // gets its grace side by side.
   std::string restarted;
   std::thread restart([&] { restarted = Core({"cli", "restart", "deaf0"}); });
-  EXPECT_TRUE(Eventually([&] {
-    return box->Sh("journalctl -q -o cat -u " + kUnit).find("\"Tp\": \"restart\"") != std::string::npos;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return box->Sh("journalctl -q -o cat -u " + kUnit).find("\"Tp\": \"restart\"") != std::string::npos; }));
   EXPECT_EQ(Core({"stop"}), "stop success\n");
   restart.join();
   EXPECT_EQ(restarted, "success\n");
@@ -205,8 +202,8 @@ TEST_F(RealSystemd, ManagerServiceCallsThroughTheWebBackend) {
 #endif
   const std::string home = "/var/lib/tarnik-web";
   box->Sh("rm -rf " + home + " && mkdir -p " + home);
-  Output web = box->Run({"systemd-run", "--unit=tarnik-web-test", "--working-directory=" + home,
-                         "-p", "StandardOutput=file:" + home + "/web.out", kWeb, "--listen", "127.0.0.1:8123"});
+  Output web = box->Run({"systemd-run", "--unit=tarnik-web-test", "--working-directory=" + home, "-p",
+                         "StandardOutput=file:" + home + "/web.out", kWeb, "--listen", "127.0.0.1:8123"});
   ASSERT_TRUE(web.exit.Success()) << web.err;
   std::string token;
   ASSERT_TRUE(Eventually([&] {
@@ -217,8 +214,9 @@ TEST_F(RealSystemd, ManagerServiceCallsThroughTheWebBackend) {
     return true;
   })) << box->Sh("journalctl -q -o cat -u tarnik-web-test");
   auto call = [&](const std::string& op) {
-    return box->Run({"curl", "-s", "-H", "Authorization: Bearer " + token, "-X", "POST", "-d", "[]",
-                     "http://127.0.0.1:8123/bind/components/Service/" + op})
+    return box
+        ->Run({"curl", "-s", "-H", "Authorization: Bearer " + token, "-X", "POST", "-d", "[]",
+               "http://127.0.0.1:8123/bind/components/Service/" + op})
         .out;
   };
 
@@ -279,7 +277,9 @@ TEST_F(RealSystemd, EnabledServiceRunsAfterBoot) {
     auto booted = second.Boot();
     ASSERT_TRUE(booted) << booted.error().Text();
     EXPECT_EQ(support::Trim(second.Sh("systemctl is-active " + kUnit)), "active");
-    EXPECT_TRUE(Eventually([&] { return second.Run({kCore, "cli", "ping", "--base-path", kBase}).out == "success\n"; }));
+    EXPECT_TRUE(Eventually([&] {
+      return second.Run({kCore, "cli", "ping", "--base-path", kBase}).out == "success\n";
+    }));
     auto off = second.PowerOff();
     EXPECT_TRUE(off) << off.error().Text();
   }

@@ -97,9 +97,7 @@ std::optional<Settings> parseArgs(int argc, char** argv) {
 }
 
 /// The first two characters of a long key, never a short one.
-std::string maskKey(const std::string& key) {
-  return (key.size() >= 8 ? key.substr(0, 2) : std::string()) + "***";
-}
+std::string maskKey(const std::string& key) { return (key.size() >= 8 ? key.substr(0, 2) : std::string()) + "***"; }
 
 /// A listening TCP socket on ip:port (loopback when ip is empty); nullopt
 /// after saying why not.
@@ -127,8 +125,8 @@ void acceptLoop(asio::ip::tcp::acceptor& acceptor) {
       asio::error_code peerError;
       auto peer = conn.remote_endpoint(peerError);
       conn.close(peerError);
-      std::printf("tarnik stand-in: accepted and closed a connection from %s:%u\n",
-                  peer.address().to_string().c_str(), static_cast<unsigned>(peer.port()));
+      std::printf("tarnik stand-in: accepted and closed a connection from %s:%u\n", peer.address().to_string().c_str(),
+                  static_cast<unsigned>(peer.port()));
       std::fflush(stdout);
     }
     acceptLoop(acceptor);
@@ -155,11 +153,9 @@ int main(int argc, char** argv) {
     if (!listener) return 1;
   }
 
-  std::string line = "tarnik stand-in: mode=" + s.mode + " tls=" + s.tls + " addr=" + s.addr +
-                     " key=" + maskKey(s.key);
+  std::string line = "tarnik stand-in: mode=" + s.mode + " tls=" + s.tls + " addr=" + s.addr + " key=" + maskKey(s.key);
   if (listener)
-    line += " bind=" + (s.bindIp.empty() ? std::string("127.0.0.1") : s.bindIp) + ":" +
-            std::to_string(s.bindPort);
+    line += " bind=" + (s.bindIp.empty() ? std::string("127.0.0.1") : s.bindIp) + ":" + std::to_string(s.bindPort);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 

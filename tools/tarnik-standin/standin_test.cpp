@@ -71,8 +71,8 @@ TEST(Standin, VisitorListensOnItsLocalAddressUntilInterrupted) {
   std::string vts = "abcdef123456:127.0.0.1:" + std::to_string(port);
   auto run = StartStandin({"--tls=true", "-addr", "a.example", "-v", "-vts", vts});
   ASSERT_TRUE(run.proc);
-  EXPECT_EQ(ReadLine(*run.out), "tarnik stand-in: mode=visitor tls=true addr=a.example key=ab*** bind=127.0.0.1:" +
-                                    std::to_string(port));
+  EXPECT_EQ(ReadLine(*run.out),
+            "tarnik stand-in: mode=visitor tls=true addr=a.example key=ab*** bind=127.0.0.1:" + std::to_string(port));
   EXPECT_TRUE(Connects(port));
   EXPECT_EQ(ReadLine(*run.out).rfind("tarnik stand-in: accepted and closed a connection from 127.0.0.1:", 0), 0u);
   End(run);

@@ -26,7 +26,6 @@ std::string Address() { return std::string(common::kControlHost) + ":" + std::to
 
 std::string ErrorText(const asio::error_code& ec) { return ec == asio::error::eof ? "EOF" : ec.message(); }
 
-
 }  // namespace
 
 std::optional<std::string> Send(const std::string& tp, const std::string& content) {

@@ -31,8 +31,14 @@ class TableTest : public ::testing::Test {
 TEST_F(TableTest, StatusTableTwoWorkers) {
   const std::vector<WorkerInfo> list = {
       Named("api.yaml"),
-      {.Name = "web.yaml", .Pid = "1234", .RSS = "12.50MB", .VMS = "80.00MB", .IsRunning = true,
-       .RunTime = 1709647629, .Enable = true, .ErrMsg = ""},
+      {.Name = "web.yaml",
+       .Pid = "1234",
+       .RSS = "12.50MB",
+       .VMS = "80.00MB",
+       .IsRunning = true,
+       .RunTime = 1709647629,
+       .Enable = true,
+       .ErrMsg = ""},
   };
   EXPECT_EQ(cli::StatusTable(list),
             "+------+------+---------+---------------------+---------+---------+-----------+-----+\n"
@@ -66,13 +72,13 @@ TEST_F(TableTest, DisplayWidth) {
   const std::vector<Case> cases = {
       {"", 0},
       {"abc", 3},
-      {"\xe4\xb8\xad\xe6\x96\x87", 4},      // 中文
-      {"\x1b[31mred\x1b[0m", 3},            // coloured
-      {"\x1b[1;38;5;208mx\x1b[m", 1},       // longer parameters
-      {"\xc3\xa9", 1},                       // é
-      {"e\xcc\x81", 1},                      // e + combining accent
-      {"\xff\xfe", 2},                       // not UTF-8
-      {"\xe4\xb8", 2},                       // cut-off sequence
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},  // 中文
+      {"\x1b[31mred\x1b[0m", 3},        // coloured
+      {"\x1b[1;38;5;208mx\x1b[m", 1},   // longer parameters
+      {"\xc3\xa9", 1},                  // é
+      {"e\xcc\x81", 1},                 // e + combining accent
+      {"\xff\xfe", 2},                  // not UTF-8
+      {"\xe4\xb8", 2},                  // cut-off sequence
   };
   for (const auto& c : cases) EXPECT_EQ(cli::DisplayWidth(c.text), c.want) << c.text;
 }

@@ -19,7 +19,8 @@ bool gJson = false;
 // The trial run: the program in the foreground of this process, no service needed.
 void TryRun() {
   const common::NewWorkerReq& req = gNew.req;
-  cmd::RunForeground({.PidFile = global::BasePath() + "/pid/" + req.Name + ".pid", .Name = req.Name, .Def = req.Def}, "");
+  cmd::RunForeground({.PidFile = global::BasePath() + "/pid/" + req.Name + ".pid", .Name = req.Name, .Def = req.Def},
+                     "");
 }
 
 void RunNew() {
@@ -42,11 +43,12 @@ void AddNamed(cmd::Command& cli, const std::string& verb) {
 }  // namespace
 
 void Register(cmd::Command& root) {
-  auto& cli = root.Add(std::make_unique<cmd::Command>("cli", "./core cli", [](cmd::Command&, const std::vector<std::string>&) {
-    cmd::ApplyBasePath();
-    if (gJson) return PrintStatusJson();
-    PrintStatus();
-  }));
+  auto& cli =
+      root.Add(std::make_unique<cmd::Command>("cli", "./core cli", [](cmd::Command&, const std::vector<std::string>&) {
+        cmd::ApplyBasePath();
+        if (gJson) return PrintStatusJson();
+        PrintStatus();
+      }));
   cli.BoolFlag(&gJson, "json", false, "print the workers as one JSON line, for programs");
   auto& add = cli.Add(std::make_unique<cmd::Command>("new", "./core cli new --name example",
                                                      [](cmd::Command&, const std::vector<std::string>&) { RunNew(); }));

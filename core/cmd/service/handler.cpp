@@ -151,16 +151,17 @@ Reply handlerConnect(program& p, std::string_view line) {
   if (!support::SameSecret(msg.Token, p.Token())) {
     std::int64_t dropped = 0;
     if (gRefusals.Allow(dropped)) {
-      p.Log().Warn("unauthorized", {logger::String("kind", logger::Bounded(msg.Tp, kLoggedKind)),
-                                    logger::Int("size", static_cast<std::int64_t>(line.size())),
-                                    logger::Int("suppressed", dropped)});
+      p.Log().Warn("unauthorized",
+                   {logger::String("kind", logger::Bounded(msg.Tp, kLoggedKind)),
+                    logger::Int("size", static_cast<std::int64_t>(line.size())), logger::Int("suppressed", dropped)});
     }
     return Fail(msg.Tp, "unauthorized");
   }
   const std::string& tp = msg.Tp;
   std::optional<common::NewWorkerReq> req;
   if (tp == "new") req = common::DecodeNewWorkerReq(msg.Content);
-  nlohmann::ordered_json data{{"Tp", logger::Bounded(tp, kLoggedKind)}, {"Content", LoggedContent(msg, req ? &*req : nullptr)}};
+  nlohmann::ordered_json data{{"Tp", logger::Bounded(tp, kLoggedKind)},
+                              {"Content", LoggedContent(msg, req ? &*req : nullptr)}};
   p.Log().Info("read sock packet", {logger::Any("data", data)});
 
   if (tp == "ping") return Ok(tp);

@@ -51,7 +51,8 @@ support::Status Listener::Open() {
   asio::error_code ec;
   std::string why;
   if (!acceptor_.open(at.protocol(), ec)) {
-    if (auto prepared = platform::PrepareListener(static_cast<platform::Socket>(acceptor_.native_handle())); !prepared) {
+    if (auto prepared = platform::PrepareListener(static_cast<platform::Socket>(acceptor_.native_handle()));
+        !prepared) {
       why = prepared.error().Text();
     }
   }
@@ -109,8 +110,9 @@ void Listener::admit(tcp::socket sock) {
     // waiting for its line makes room. When every one is being served, the
     // newcomer is turned away.
     bool room = evictOldest();
-    warnLimited(crowdLog_, room ? "too many control connections, oldest waiting one closed"
-                                : "too many control connections, new one closed",
+    warnLimited(crowdLog_,
+                room ? "too many control connections, oldest waiting one closed"
+                     : "too many control connections, new one closed",
                 {logger::Int("limit", static_cast<std::int64_t>(limits_.maxConnections))});
     if (!room) {
       asio::error_code ignored;
@@ -150,7 +152,8 @@ void Listener::onLine(const std::shared_ptr<Conn>& c, const asio::error_code& ec
   }
   if (ec) {
     if (ec == asio::error::not_found) {
-      warnLimited(lineLog_, "request line too long", {logger::Int("limit", static_cast<std::int64_t>(common::kMaxLine))});
+      warnLimited(lineLog_, "request line too long",
+                  {logger::Int("limit", static_cast<std::int64_t>(common::kMaxLine))});
     }
     return finish(c);  // closed, broken or too slow before a line feed: no reply
   }

@@ -79,8 +79,8 @@ class Listener {
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_{io_};
   asio::steady_timer backoff_{io_};
-  bool closed_ = false;                      // reactor thread only
-  std::size_t open_ = 0;                     // reactor thread only
+  bool closed_ = false;                       // reactor thread only
+  std::size_t open_ = 0;                      // reactor thread only
   std::list<std::shared_ptr<Conn>> waiting_;  // oldest first; reactor thread only
   std::mutex tasksMu_;
   std::list<std::unique_ptr<Task>> tasks_;

@@ -17,12 +17,7 @@ TEST(DecodeTest, MemberPrefersExactThenIgnoresCase) {
     const char* want;  // nullptr: no member
   };
   const std::vector<Case> cases = {
-      {"Name", "exact"},
-      {"name", "lower"},
-      {"Pid", "7"},
-      {"pid", "7"},
-      {"Other", nullptr},
-      {"Nam", nullptr},
+      {"Name", "exact"}, {"name", "lower"}, {"Pid", "7"}, {"pid", "7"}, {"Other", nullptr}, {"Nam", nullptr},
   };
   for (const auto& c : cases) {
     const json* got = common::Member(object, c.name);
@@ -78,11 +73,7 @@ TEST(DecodeTest, TextsOf) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {R"(["a","b"])", {"a", "b"}},
-      {R"(["a",1,null,"c",true])", {"a", "c"}},
-      {"[]", {}},
-      {"null", {}},
-      {R"("a")", {}},
+      {R"(["a","b"])", {"a", "b"}}, {R"(["a",1,null,"c",true])", {"a", "c"}}, {"[]", {}}, {"null", {}}, {R"("a")", {}},
   };
   for (const auto& c : cases) {
     const json v = json::parse(c.value);

@@ -5,9 +5,7 @@
 namespace common {
 namespace {
 
-nlohmann::json Parse(std::string_view text) {
-  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-}
+nlohmann::json Parse(std::string_view text) { return nlohmann::json::parse(text.begin(), text.end(), nullptr, false); }
 
 }  // namespace
 

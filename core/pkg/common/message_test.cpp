@@ -13,7 +13,8 @@ TEST(Message, EncodesCompactInOrder) {
   // A broken byte in an argument never stops the encoder.
   EXPECT_EQ(Dump("a\xff"), "\"a\xEF\xBF\xBD\"");
   NewWorkerReq r{"web", {"", "/bin/x", {}, {"a1", "a2"}, "", true}};
-  EXPECT_EQ(Encode(r), R"({"Name":"web","Dir":"","Binary":"/bin/x","Env":[],"Args":["a1","a2"],"LogFile":"","Enable":true})");
+  EXPECT_EQ(Encode(r),
+            R"({"Name":"web","Dir":"","Binary":"/bin/x","Env":[],"Args":["a1","a2"],"LogFile":"","Enable":true})");
 }
 
 TEST(Message, DecodesTolerantly) {
@@ -24,7 +25,7 @@ TEST(Message, DecodesTolerantly) {
       {R"({"Tp":"ping","Content":"null","Token":"x"})", "ping", "null", "x"},
       {R"({"tp":"ping","CONTENT":"null","extra":[1,2]})", "ping", "null", ""},
       {R"({"Tp":5,"Content":"null"})", "", "null", ""},  // a wrong kind leaves only that field empty
-      {R"({"Tp":"ping")", "", "", ""},                    // not JSON: nothing decoded
+      {R"({"Tp":"ping")", "", "", ""},                   // not JSON: nothing decoded
       {R"([1,2])", "", "", ""},
       {"", "", "", ""},
   };

@@ -31,12 +31,8 @@ TEST(WorkerInfoSortTest, RunningFirstThenNamesDescending) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"running before stopped",
-       {Named("api.yaml"), Named("web.yaml", true)},
-       {"web.yaml", "api.yaml"}},
-      {"both running",
-       {Named("a.yaml", true), Named("b.yaml", true)},
-       {"b.yaml", "a.yaml"}},
+      {"running before stopped", {Named("api.yaml"), Named("web.yaml", true)}, {"web.yaml", "api.yaml"}},
+      {"both running", {Named("a.yaml", true), Named("b.yaml", true)}, {"b.yaml", "a.yaml"}},
       {"mixed",
        {Named("a.yaml"), Named("c.yaml", true), Named("z.yaml"), Named("b.yaml", true), Named("B.yaml")},
        {"c.yaml", "b.yaml", "z.yaml", "a.yaml", "B.yaml"}},
@@ -55,17 +51,23 @@ TEST(WorkerInfoSortTest, RunningFirstThenNamesDescending) {
 TEST(WorkerInfoSortTest, LenLessSwap) {
   WorkerInfoSort s{{Named("a.yaml"), Named("b.yaml", true), Named("c.yaml")}};
   EXPECT_EQ(s.Len(), 3u);
-  EXPECT_TRUE(s.Less(1, 0));   // running before stopped
+  EXPECT_TRUE(s.Less(1, 0));  // running before stopped
   EXPECT_FALSE(s.Less(0, 1));
-  EXPECT_TRUE(s.Less(2, 0));   // c before a
+  EXPECT_TRUE(s.Less(2, 0));  // c before a
   EXPECT_FALSE(s.Less(0, 0));
   s.Swap(0, 2);
   EXPECT_EQ(NamesOf(s.items), (std::vector<std::string>{"c.yaml", "b.yaml", "a.yaml"}));
 }
 
 TEST(WorkerInfoTest, JsonMembersInFieldOrder) {
-  const WorkerInfo info{.Name = "abc.yaml", .Pid = "42", .RSS = "1.50MB", .VMS = "10.00MB",
-                        .IsRunning = true, .RunTime = 1709647629, .Enable = true, .ErrMsg = "x"};
+  const WorkerInfo info{.Name = "abc.yaml",
+                        .Pid = "42",
+                        .RSS = "1.50MB",
+                        .VMS = "10.00MB",
+                        .IsRunning = true,
+                        .RunTime = 1709647629,
+                        .Enable = true,
+                        .ErrMsg = "x"};
   EXPECT_EQ(common::ToJson(info).dump(),
             R"({"Name":"abc.yaml","Pid":"42","RSS":"1.50MB","VMS":"10.00MB","IsRunning":true,)"
             R"("RunTime":1709647629,"Enable":true,"ErrMsg":"x"})");
@@ -74,8 +76,14 @@ TEST(WorkerInfoTest, JsonMembersInFieldOrder) {
 }
 
 TEST(WorkerInfoTest, RoundTrip) {
-  const WorkerInfo info{.Name = "a.yaml", .Pid = "1", .RSS = "2", .VMS = "3",
-                        .IsRunning = true, .RunTime = -5, .Enable = true, .ErrMsg = "e"};
+  const WorkerInfo info{.Name = "a.yaml",
+                        .Pid = "1",
+                        .RSS = "2",
+                        .VMS = "3",
+                        .IsRunning = true,
+                        .RunTime = -5,
+                        .Enable = true,
+                        .ErrMsg = "e"};
   const WorkerInfo back = common::WorkerInfoFromJson(nlohmann::json::parse(common::ToJson(info).dump()));
   EXPECT_EQ(common::ToJson(back), common::ToJson(info));
 }

@@ -35,9 +35,7 @@ class ConfigTest : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
-  static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  static void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
   std::string base_;
 };
@@ -52,8 +50,13 @@ TEST_F(ConfigTest, WritesExactBytes) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"full", "/opt/tarnik", "/opt/tarnik/tarnik", {"LANG=C"}, {"-addr", "example.com:7000", "--tls=true"},
-       "/opt/core/logs/x.log", true,
+      {"full",
+       "/opt/tarnik",
+       "/opt/tarnik/tarnik",
+       {"LANG=C"},
+       {"-addr", "example.com:7000", "--tls=true"},
+       "/opt/core/logs/x.log",
+       true,
        "dir: /opt/tarnik\n"
        "binary: /opt/tarnik/tarnik\n"
        "env:\n"
@@ -64,7 +67,13 @@ TEST_F(ConfigTest, WritesExactBytes) {
        "    - --tls=true\n"
        "log-file: /opt/core/logs/x.log\n"
        "enable: true\n"},
-      {"all empty", "", "", {}, {}, "", false,
+      {"all empty",
+       "",
+       "",
+       {},
+       {},
+       "",
+       false,
        "dir: \"\"\nbinary: \"\"\nenv: []\nargs: []\nlog-file: \"\"\nenable: false\n"},
   };
   for (const auto& c : cases) {
@@ -146,8 +155,12 @@ TEST_F(ConfigTest, MissingFolderFailsAndCreatesNothing) {
 
 TEST_F(ConfigTest, RewriteReplacesTheWholeFile) {
   const std::string path = Path("abc.yaml");
-  ASSERT_TRUE(types::WriteConfig(path, {"/a/long/folder", "/a/long/folder/program", {"A=1", "B=2"},
-                                        {"-c", "/a/long/folder/conf.ini"}, "/a/long/log", true}));
+  ASSERT_TRUE(types::WriteConfig(path, {"/a/long/folder",
+                                        "/a/long/folder/program",
+                                        {"A=1", "B=2"},
+                                        {"-c", "/a/long/folder/conf.ini"},
+                                        "/a/long/log",
+                                        true}));
   ASSERT_TRUE(types::WriteConfig(path, {.Binary = "x"}));
   EXPECT_EQ(Slurp(path), "dir: \"\"\nbinary: x\nenv: []\nargs: []\nlog-file: \"\"\nenable: false\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(base_ + "/data"), fs::directory_iterator{}), 1);

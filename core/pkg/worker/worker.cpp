@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPause = 5s;          // between a failed run and the next
-constexpr auto kStartWait = 1s;      // Start returns after this
+constexpr auto kPause = 5s;            // between a failed run and the next
+constexpr auto kStartWait = 1s;        // Start returns after this
 constexpr auto kInterruptGrace = 10s;  // then the program is killed
 constexpr int kDefaultRetry = 5;
 
@@ -306,10 +306,15 @@ void EndLeftover(const Config& cfg) {
 
 // Log lines show the command line with its secrets masked.
 nlohmann::ordered_json ToJson(const Config& cfg) {
-  return nlohmann::ordered_json{{"PidFile", cfg.PidFile}, {"Name", cfg.Name},       {"Dir", cfg.Def.Dir},
-                                {"Binary", cfg.Def.Binary},   {"Env", logger::MaskEnv(cfg.Def.Env)},
+  return nlohmann::ordered_json{{"PidFile", cfg.PidFile},
+                                {"Name", cfg.Name},
+                                {"Dir", cfg.Def.Dir},
+                                {"Binary", cfg.Def.Binary},
+                                {"Env", logger::MaskEnv(cfg.Def.Env)},
                                 {"Args", logger::MaskArgs(cfg.Def.Args)},
-                                {"LogFile", cfg.Def.LogFile}, {"LogConsole", cfg.LogConsole}, {"Enable", cfg.Def.Enable},
+                                {"LogFile", cfg.Def.LogFile},
+                                {"LogConsole", cfg.LogConsole},
+                                {"Enable", cfg.Def.Enable},
                                 {"Retry", cfg.Retry}};
 }
 

@@ -56,8 +56,8 @@ TEST(FormatBytes, Table) {
   struct Case {
     std::uint64_t n;
     const char* text;
-  } cases[] = {{0, "0 B"},           {512, "512 B"},        {1023, "1023 B"},          {1024, "1.00KB"},
-               {1536, "1.50KB"},     {1048576, "1.00MB"},   {1073741823, "1024.00MB"}, {3221225472ULL, "3.00GB"}};
+  } cases[] = {{0, "0 B"},       {512, "512 B"},      {1023, "1023 B"},          {1024, "1.00KB"},
+               {1536, "1.50KB"}, {1048576, "1.00MB"}, {1073741823, "1024.00MB"}, {3221225472ULL, "3.00GB"}};
   for (const auto& c : cases) EXPECT_EQ(formatBytes(c.n), c.text) << c.n;
 }
 

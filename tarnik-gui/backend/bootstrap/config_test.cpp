@@ -108,8 +108,7 @@ TEST_F(InitConfigDeathTest, FatalOutcomesEndTheProcess) {
     std::string fatal;
   };
   const std::vector<Case> cases = {
-      {"config is a folder",
-       [](const std::string& b) { std::filesystem::create_directories(b + "/data/config.yaml"); },
+      {"config is a folder", [](const std::string& b) { std::filesystem::create_directories(b + "/data/config.yaml"); },
        "FATAL config is dir"},
       {"broken file",
        [](const std::string& b) {

@@ -37,8 +37,7 @@ class EmbedTest : public testing_support::TempDirTest {
                         return {};
                       },
                       {}};
-    global::SetLog(std::make_shared<logger::Logger>(logger::Level::Debug, std::vector{sink},
-                                                    [](std::string_view) {}));
+    global::SetLog(std::make_shared<logger::Logger>(logger::Level::Debug, std::vector{sink}, [](std::string_view) {}));
   }
   void TearDown() override {
     global::SetLog(logger::Nop());

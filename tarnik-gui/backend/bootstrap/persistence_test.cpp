@@ -59,12 +59,14 @@ TEST_F(PersistenceTest, OpensMigratesAndClosesAtRelease) {
 TEST_F(PersistenceTest, AFileThatCannotBeOpenedEndsTheProcess) {
   Configure(Path("missing/data.db"), "info");
   // The Process log goes to standard error here, where the death test looks.
-  logger::Sink sink{logger::Format::Json, [](std::string_view line) -> support::Status {
+  logger::Sink sink{logger::Format::Json,
+                    [](std::string_view line) -> support::Status {
                       std::fwrite(line.data(), 1, line.size(), stderr);
                       return {};
-                    }, nullptr};
-  global::SetLog(std::make_shared<logger::Logger>(logger::Level::Debug, std::vector<logger::Sink>{sink},
-                                                  [](std::string_view) {}));
+                    },
+                    nullptr};
+  global::SetLog(
+      std::make_shared<logger::Logger>(logger::Level::Debug, std::vector<logger::Sink>{sink}, [](std::string_view) {}));
   EXPECT_EXIT(InitPersistence(), ::testing::ExitedWithCode(1),
               "\"msg\":\"init persistence fail\",\"config\":\\{\"app\".*\"sqlite\":\\{\"file\":\".*missing/"
               "data.db\",\"log-level\":\"info\"\\}\\},\"error\":\"unable to open database file\"");

@@ -35,7 +35,8 @@ Arg Checked(auto fn, const support::Result<A>&... args) {
 
 json AppConfig() {
   const auto& c = configs::Get();
-  return {{"title", c.windows.Title}, {"defaultAddress", c.app.DefaultAddress}, {"defaultTls", c.app.DefaultTls ? 1 : 2}};
+  return {
+      {"title", c.windows.Title}, {"defaultAddress", c.app.DefaultAddress}, {"defaultTls", c.app.DefaultTls ? 1 : 2}};
 }
 
 template <class M>

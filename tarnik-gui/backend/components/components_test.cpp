@@ -28,8 +28,8 @@ TEST_F(Bridge, TailOfAnOutputLog) {
     long long n;
     std::string tail;
   } cases[] = {
-      {"a\nb\nc\n", 50, "a\nb\nc"},          // no empty last line
-      {"a\r\nb\r\nc", 2, "b\nc"},             // carriage returns dropped, last line without a line feed
+      {"a\nb\nc\n", 50, "a\nb\nc"},  // no empty last line
+      {"a\r\nb\r\nc", 2, "b\nc"},    // carriage returns dropped, last line without a line feed
       {"a\nb\n", 0, ""},
       {"a\nb\n", -1, ""},
       {std::string(65536, 'x') + "\nb\n", 5, ""},  // an over-long line stops the reading
@@ -43,7 +43,8 @@ TEST_F(Bridge, TailOfAnOutputLog) {
 }
 
 TEST_F(Bridge, DefinitionsAndRunsOfCore) {
-  ASSERT_TRUE(SaveConfig("e", {TunnelDir(), TunnelPath(), {}, {"--tls=true", "-addr", "a"}, OutputLogPath("e"), false}));
+  ASSERT_TRUE(
+      SaveConfig("e", {TunnelDir(), TunnelPath(), {}, {"--tls=true", "-addr", "a"}, OutputLogPath("e"), false}));
   auto back = LoadConfig("e");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Binary, dir_.string() + "/data/tarnik/" + testing_support::Program("tarnik"));
@@ -103,8 +104,7 @@ TEST_F(Operations, CodesNameStoredEntriesOnly) {
   const std::vector<std::string> codes = {up, Path("secret"), up + ".log" + std::string(1, '\0') + "x",
                                           "00000000-0000-4000-8000-000000000000"};
   const std::vector<std::pair<std::string, std::string>> kinds = {
-      {"Client", "客户端不存在"}, {"Tunnel", "私有隧道不存在"},
-      {"P2P", "P2P隧道不存在"},   {"Worker", "数据不存在"}};
+      {"Client", "客户端不存在"}, {"Tunnel", "私有隧道不存在"}, {"P2P", "P2P隧道不存在"}, {"Worker", "数据不存在"}};
   for (const auto& [kind, notFound] : kinds) {
     for (const auto& c : codes) {
       SCOPED_TRACE(kind + " " + c);
@@ -137,7 +137,8 @@ TEST_F(Operations, ArgumentsOfTheWrongTypeAreRefused) {
       {"Client.ClientDelete", {true}, "code: expected a text, got true"},
       {"Worker.WorkerLogger", {"x", "50"}, R"(lines: expected an integer, got "50")"},
       {"App.AppConfig", json::object(), "arguments: expected an array, got {}"},
-      {"Worker.WorkerCreate", {{{"name", std::string(100, 'n')}, {"dir", json::object({{"a", 1}})}}},
+      {"Worker.WorkerCreate",
+       {{{"name", std::string(100, 'n')}, {"dir", json::object({{"a", 1}})}}},
        R"(dir: expected a text, got {"a":1})"},
   };
   for (const auto& c : cases) {
@@ -151,8 +152,7 @@ TEST_F(Operations, ArgumentsOfTheWrongTypeAreRefused) {
   }
   EXPECT_EQ(Call("Worker.WorkerStatus", json::array()), "数据不存在");
   EXPECT_EQ(Call("Worker.WorkerStatus", {nullptr, nullptr}), "数据不存在");
-  EXPECT_EQ(Call("Worker.WorkerUpdate", {{{"code", "x"}, {"status", "1"}, {"statusLoading", true}}}),
-            "数据不存在");
+  EXPECT_EQ(Call("Worker.WorkerUpdate", {{{"code", "x"}, {"status", "1"}, {"statusLoading", true}}}), "数据不存在");
   EXPECT_EQ(Call("Tunnel.TunnelCreate", {{{"key", "k"}, {"tls", nullptr}, {"extra", {1, 2}}}}), "1");
 }
 

@@ -15,12 +15,12 @@ namespace components {
 using CoreConfig = definition::Definition;
 
 // Places shared with core, all under the base path.
-std::string CorePath();                           // data/core/core(.exe)
-std::string CoreDir();                            // data/core
+std::string CorePath();                               // data/core/core(.exe)
+std::string CoreDir();                                // data/core
 std::string DefinitionPath(const std::string& code);  // data/core/data/<code>.yaml
 std::string OutputLogPath(const std::string& code);   // data/core/logs/<code>.log
-std::string TunnelDir();                          // data/tarnik
-std::string TunnelPath();                         // data/tarnik/tarnik(.exe)
+std::string TunnelDir();                              // data/tarnik
+std::string TunnelPath();                             // data/tarnik/tarnik(.exe)
 
 /// The entry's definition.
 support::Result<CoreConfig> LoadConfig(const std::string& code);

@@ -21,7 +21,9 @@ TEST_F(ConfigFile, DefaultsAreElevenExactLines) {
   const std::string base = global::BasePath();
   const std::string expected =
       "app:\n"
-      "    default-address: " + definition::Scalar(TARNIK_DEFAULT_ADDRESS) + "\n"
+      "    default-address: " +
+      definition::Scalar(TARNIK_DEFAULT_ADDRESS) +
+      "\n"
       "    defaulttls: true\n"
       "windows:\n"
       "    title: TARNIK内网穿透\n"
@@ -29,7 +31,9 @@ TEST_F(ConfigFile, DefaultsAreElevenExactLines) {
       "    height: 768\n"
       "    always-on-top: false\n"
       "sqlite:\n"
-      "    file: " + base + "/data/data.db\n"
+      "    file: " +
+      base +
+      "/data/data.db\n"
       "    log-level: info\n";
   const std::string text = configs::Marshal(configs::Defaults());
   EXPECT_EQ(text, expected);
@@ -88,11 +92,7 @@ TEST(ConfigUnmarshal, ReadingRules) {
 
 TEST(ConfigUnmarshal, WrongShapeFailsWithTheReadersText) {
   const std::vector<std::string> bad = {
-      "windows:\n    width: wide\n",
-      "app:\n    defaulttls: maybe\n",
-      "app: text\n",
-      "- a\n- b\n",
-      "windows: [\n",
+      "windows:\n    width: wide\n", "app:\n    defaulttls: maybe\n", "app: text\n", "- a\n- b\n", "windows: [\n",
   };
   for (const auto& yaml : bad) {
     SCOPED_TRACE(yaml);
@@ -104,10 +104,9 @@ TEST(ConfigUnmarshal, WrongShapeFailsWithTheReadersText) {
 
 TEST(ConfigJson, NamesEverySection) {
   Config c{.app = {"h", true}, .windows = {"T", 1, 2, false}, .sqlite = {"/f", "info"}};
-  EXPECT_EQ(configs::ToJson(c).dump(),
-            R"({"app":{"default-address":"h","default-tls":true},)"
-            R"("windows":{"title":"T","width":1,"height":2,"always-on-top":false},)"
-            R"("sqlite":{"file":"/f","log-level":"info"}})");
+  EXPECT_EQ(configs::ToJson(c).dump(), R"({"app":{"default-address":"h","default-tls":true},)"
+                                       R"("windows":{"title":"T","width":1,"height":2,"always-on-top":false},)"
+                                       R"("sqlite":{"file":"/f","log-level":"info"}})");
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ logger::Slot gLog;
 
 const std::string& BasePath() { return gBase; }
 
-void SetBasePath(const std::string& path) {
-  gBase = platform::Absolute(path);
-}
+void SetBasePath(const std::string& path) { gBase = platform::Absolute(path); }
 
 std::string AppLogPath() { return gBase + "/data/logs/app.log"; }
 const std::string& AppLogLevel() { return gLevel; }

@@ -28,7 +28,7 @@ constexpr bool kFixed = true;
 /// The columns every entry has: id, code, version and the two times.
 struct Base {
   std::int64_t Id = 0;
-  std::string Code;       // a UUID in its 36-character text form
+  std::string Code;  // a UUID in its 36-character text form
   std::int64_t Version = 0;
   std::string CreatedAt;  // RFC 3339 local time
   std::string UpdatedAt;

@@ -15,7 +15,7 @@ TEST(Model, GetArgsAndGetEnvSplitLines) {
   };
   const std::vector<Case> cases{
       {"", {}},
-      {"  -a \n\n -b", {"-a", "-b"}},  // three lines, the second empty
+      {"  -a \n\n -b", {"-a", "-b"}},        // three lines, the second empty
       {"\t-a\r\n-b\t", {"\t-a\r", "-b\t"}},  // only blanks are trimmed
       {"one", {"one"}},
       {"   \n \n", {}},

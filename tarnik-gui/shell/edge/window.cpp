@@ -114,8 +114,9 @@ support::Status Run(const Options& o) {
     platform::Command cmd;
     cmd.program = *edge;
     cmd.args = {"--app=http://127.0.0.1:" + std::to_string(port) + "/?token=" + *once,
-                "--user-data-dir=" + o.storageDir, "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                "--no-first-run", "--no-default-browser-check"};
+                "--user-data-dir=" + o.storageDir,
+                "--window-size=" + std::to_string(width) + "," + std::to_string(height), "--no-first-run",
+                "--no-default-browser-check"};
     cmd.window = true;
     auto started = platform::Start(cmd, nullptr, nullptr);
     if (!started) {

@@ -54,8 +54,12 @@ class Connection final : public httplib::Stream {
  public:
   explicit Connection(socket_t sock) : sock_(sock) {}
 
-  bool is_readable() const override { return pos_ < end_ || platform::WaitSocket(Native(), false, MillisecondsUntil(deadline_)) > 0; }
-  bool is_writable() const override { return platform::WaitSocket(Native(), true, static_cast<int>(kWriteTime.count())) > 0; }
+  bool is_readable() const override {
+    return pos_ < end_ || platform::WaitSocket(Native(), false, MillisecondsUntil(deadline_)) > 0;
+  }
+  bool is_writable() const override {
+    return platform::WaitSocket(Native(), true, static_cast<int>(kWriteTime.count())) > 0;
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
@@ -87,8 +91,12 @@ class Connection final : public httplib::Stream {
     return static_cast<ssize_t>(sent);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { platform::SocketAddress(Native(), true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { platform::SocketAddress(Native(), false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    platform::SocketAddress(Native(), true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    platform::SocketAddress(Native(), false, ip, port);
+  }
   socket_t socket() const override { return sock_; }
 
   /// Waits for the next request's first byte, at most the idle time and not
@@ -189,9 +197,9 @@ class ConnectionThreads final : public httplib::TaskQueue {
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;  // guarded by mu_
-  std::size_t idle_ = 0;                     // guarded by mu_
-  bool closing_ = false;                     // guarded by mu_
-  std::vector<std::thread> threads_;         // guarded by mu_ until shutdown
+  std::size_t idle_ = 0;                    // guarded by mu_
+  bool closing_ = false;                    // guarded by mu_
+  std::vector<std::thread> threads_;        // guarded by mu_ until shutdown
 };
 
 }  // namespace

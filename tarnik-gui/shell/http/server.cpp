@@ -52,7 +52,6 @@ std::string WithBridge(std::string_view html) {
   return page;
 }
 
-
 // Types worth compressing; images and fonts come compressed already.
 bool Compressible(std::string_view type) {
   return type.starts_with("text/") || type.starts_with("application/json") || type.starts_with("image/svg+xml");
@@ -329,9 +328,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
                  [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Bind(q, r, read); });
   impl->srv.Post(R"(/runtime/(\w+))",
                  [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Runtime(q, r, read); });
-  impl->srv.Post(R"(/.*)", [](const Request&, httplib::Response& r, const Reader&) {
-    RefuseUnread(r, 404, "not found\n");
-  });
+  impl->srv.Post(R"(/.*)",
+                 [](const Request&, httplib::Response& r, const Reader&) { RefuseUnread(r, 404, "not found\n"); });
   impl->srv.Get(kBridgePath, [impl](const httplib::Request& q, httplib::Response& r) { impl->Bridge(q, r); });
   impl->srv.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->Page(q, r); });
 }

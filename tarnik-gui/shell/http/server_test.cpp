@@ -158,8 +158,9 @@ TEST(HttpServer, AddressTokensAndTheCookie) {
       EXPECT_EQ(page->get_header_value("Set-Cookie").rfind("tarnik_token=" + kSecret + ";", 0), 0u);
     }
     EXPECT_EQ(c.Get("/?token=" + kOnce)->status, 401);
-    EXPECT_EQ(c.Post("/runtime/WindowMinimise", {{"Authorization", "Bearer " + kSecret}}, "", "application/json")->status,
-              200);
+    EXPECT_EQ(
+        c.Post("/runtime/WindowMinimise", {{"Authorization", "Bearer " + kSecret}}, "", "application/json")->status,
+        200);
   }
 }
 
@@ -258,8 +259,8 @@ TEST(HttpServer, BodiesAreReadOnlyWhenAllowedAndBounded) {
 TEST(HttpServer, SlowClientsDoNotHoldTheServer) {
   Serving s(Opts());
   // Twelve peers send a request a byte at a time, too slowly ever to finish it.
-  const std::string slow = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\nX-Slow: " +
-                           std::string(100, 'a');
+  const std::string slow =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\nX-Slow: " + std::string(100, 'a');
   constexpr int kPeers = 12;
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> peers;

@@ -115,10 +115,18 @@ void Window::Log(Level level, std::string_view message) {
   // A delivered build hears only about failures.
   if (!o_.devBuild && level < Level::Error) return;
   switch (level) {
-    case Level::Debug: o_.logger->Debug(message); break;
-    case Level::Info: o_.logger->Info(message); break;
-    case Level::Warning: o_.logger->Warning(message); break;
-    case Level::Error: o_.logger->Error(message); break;
+    case Level::Debug:
+      o_.logger->Debug(message);
+      break;
+    case Level::Info:
+      o_.logger->Info(message);
+      break;
+    case Level::Warning:
+      o_.logger->Warning(message);
+      break;
+    case Level::Error:
+      o_.logger->Error(message);
+      break;
   }
 }
 
@@ -135,7 +143,8 @@ void Window::OnRequest(WebKitURISchemeRequest* request, gpointer self) {
     return;
   }
   // The bytes are compiled in and outlive every response: no copy, no free.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
   std::string type(asset->type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -230,7 +239,8 @@ void Window::Settle() {
     settleSource_ = 0;
   }
   for (auto& a : batch) {
-    std::string script = "window.__tarnikSettle(" + std::to_string(a.id) + ", " + (a.ok ? "true, " + a.value : "false, " + json(a.value).dump(-1, ' ', true)) + ");";
+    std::string script = "window.__tarnikSettle(" + std::to_string(a.id) + ", " +
+                         (a.ok ? "true, " + a.value : "false, " + json(a.value).dump(-1, ' ', true)) + ");";
     std::string op = a.operation;
     Evaluate(script, [this, op](std::optional<std::string>) {
       if (o_.onAnswered) o_.onAnswered(*this, op);
@@ -305,7 +315,8 @@ gboolean Window::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 void Window::OnDestroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 void Window::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
-  static_cast<Window*>(self)->Log(Level::Error, std::string("load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+  static_cast<Window*>(self)->Log(Level::Error,
+                                  std::string("load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
 }
 
 void Window::OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
@@ -314,8 +325,8 @@ void Window::OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpoint
 
 void Window::Build() {
   std::string cache = o_.storageDir + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", o_.storageDir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", o_.storageDir.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kScheme, &Window::OnRequest, this, nullptr);
@@ -332,7 +343,8 @@ void Window::Build() {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   bool inspector = o_.devBuild && o_.inspector;

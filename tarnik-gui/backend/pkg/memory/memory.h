@@ -62,14 +62,12 @@ class Interface {
 
   /// Any record with to_json: stored as its JSON text.
   template <class T>
-    requires(!std::is_same_v<T, nlohmann::json>)
-  void SetStruct(const std::string& key, const T& record, Duration exp) {
+  requires(!std::is_same_v<T, nlohmann::json>) void SetStruct(const std::string& key, const T& record, Duration exp) {
     SetStruct(key, nlohmann::json(record), exp);
   }
   /// Any record with from_json; a record of the wrong shape is the decoding error.
   template <class T>
-    requires(!std::is_same_v<T, nlohmann::json>)
-  support::Status GetStruct(const std::string& key, T& record) {
+  requires(!std::is_same_v<T, nlohmann::json>) support::Status GetStruct(const std::string& key, T& record) {
     nlohmann::json j;
     if (auto got = GetStruct(key, j); !got) return got;
     try {

@@ -49,7 +49,8 @@ std::string Now() {
   ::localtime_r(&secs, &local);
   // The zone offset is what the local wall clock adds to UTC at this instant.
   const std::int64_t wall = daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                          static_cast<unsigned>(local.tm_mday)) * 86400 +
+                                          static_cast<unsigned>(local.tm_mday)) *
+                                86400 +
                             local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   const std::int64_t offset = wall - static_cast<std::int64_t>(secs);
 

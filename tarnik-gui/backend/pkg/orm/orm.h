@@ -20,10 +20,10 @@ enum class Index { None, Plain, Unique };
 /// One column as the database file declares it.
 struct Column {
   std::string name;
-  std::string type;                 // "text", "integer" or "datetime"
-  std::string defaultValue = "";    // written after DEFAULT; empty for none
+  std::string type;               // "text", "integer" or "datetime"
+  std::string defaultValue = "";  // written after DEFAULT; empty for none
   Index index = Index::None;
-  bool secret = false;              // its values never reach the SQL log
+  bool secret = false;  // its values never reach the SQL log
 };
 
 /// One table: the columns that follow the primary key `id`, in file order.

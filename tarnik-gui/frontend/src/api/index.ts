@@ -1,5 +1,5 @@
 // The only place that talks to the window shell: its bound objects under
-// window.go.components and its window operations under window.runtime.
+// window.tarnik.components and its window operations under window.runtime.
 import { ref } from 'vue'
 import type {
   AppConfigResp,
@@ -32,7 +32,7 @@ export const backendReachable = ref(true)
 
 declare global {
   interface Window {
-    go?: { components?: Partial<Record<string, Partial<Record<string, Operation>>>> }
+    tarnik?: { components?: Partial<Record<string, Partial<Record<string, Operation>>>> }
     runtime?: Partial<Record<'WindowReload' | 'WindowMinimise' | 'Quit', () => unknown>>
   }
 }
@@ -43,7 +43,7 @@ declare global {
  * shell stays usable.
  */
 export function invoke<T>(object: BoundObject, operation: string, ...args: unknown[]): Promise<T> {
-  const fn = window.go?.components?.[object]?.[operation]
+  const fn = window.tarnik?.components?.[object]?.[operation]
   if (typeof fn !== 'function') {
     return Promise.reject(new Error(`backend operation ${object}.${operation} is not available`))
   }

@@ -52,9 +52,10 @@ class MigrateTest : public DBTest {
 TEST_F(MigrateTest, TableWithoutVersionGainsIt) {
   {
     Raw raw(File());
-    raw.Run("CREATE TABLE `client` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,`created_at` datetime,"
-            "`updated_at` datetime,`name` text,`key` text,`address` text,`tls` integer DEFAULT 1);"
-            "INSERT INTO client (code, name, key, tls) VALUES ('c1', 'one', 'k1', 2), ('c2', 'two', 'k2', 1);");
+    raw.Run(
+        "CREATE TABLE `client` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,`created_at` datetime,"
+        "`updated_at` datetime,`name` text,`key` text,`address` text,`tls` integer DEFAULT 1);"
+        "INSERT INTO client (code, name, key, tls) VALUES ('c1', 'one', 'k1', 2), ('c2', 'two', 'k2', 1);");
   }
   auto db = Start();
   ASSERT_TRUE(db);
@@ -73,11 +74,12 @@ TEST_F(MigrateTest, TableWithoutVersionGainsIt) {
 TEST_F(MigrateTest, NullVersionsBecomeOne) {
   {
     Raw raw(File());
-    raw.Run("CREATE TABLE `worker` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,`version` integer,"
-            "`created_at` datetime,`updated_at` datetime,`name` text,`dir` text,`binary` text,`args` text,"
-            "`env` text);"
-            "INSERT INTO worker (id, code, version, updated_at, name) VALUES (4, 'w4', NULL, 'old', 'four'),"
-            "(9, 'w9', 5, 'old', 'nine');");
+    raw.Run(
+        "CREATE TABLE `worker` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,`version` integer,"
+        "`created_at` datetime,`updated_at` datetime,`name` text,`dir` text,`binary` text,`args` text,"
+        "`env` text);"
+        "INSERT INTO worker (id, code, version, updated_at, name) VALUES (4, 'w4', NULL, 'old', 'four'),"
+        "(9, 'w9', 5, 'old', 'nine');");
   }
   const std::string fresh = FreshSql("worker");
   auto db = Start();
@@ -94,13 +96,14 @@ TEST_F(MigrateTest, NullVersionsBecomeOne) {
 TEST_F(MigrateTest, ChangedDeclarationIsRebuiltKeepingRowsAndExtras) {
   {
     Raw raw(File());
-    raw.Run("CREATE TABLE `tunnel` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,"
-            "`version` integer DEFAULT 1,`created_at` datetime,`updated_at` datetime,`name` text,"
-            "`bind_ip` text,`bind_port` integer,`key` text,`tls` text,`note` text DEFAULT 'n');"
-            "CREATE INDEX `idx_tunnel_note` ON `tunnel`(`note`);"
-            "INSERT INTO tunnel (id, code, key, bind_port, tls, note) VALUES (3, 't3', 'k3', 8080, '2', 'kept'),"
-            "(7, 't7', 'k7', 9090, '1', NULL), (10, 't10', 'k10', 1, '1', NULL);"
-            "DELETE FROM tunnel WHERE id = 10;");
+    raw.Run(
+        "CREATE TABLE `tunnel` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,"
+        "`version` integer DEFAULT 1,`created_at` datetime,`updated_at` datetime,`name` text,"
+        "`bind_ip` text,`bind_port` integer,`key` text,`tls` text,`note` text DEFAULT 'n');"
+        "CREATE INDEX `idx_tunnel_note` ON `tunnel`(`note`);"
+        "INSERT INTO tunnel (id, code, key, bind_port, tls, note) VALUES (3, 't3', 'k3', 8080, '2', 'kept'),"
+        "(7, 't7', 'k7', 9090, '1', NULL), (10, 't10', 'k10', 1, '1', NULL);"
+        "DELETE FROM tunnel WHERE id = 10;");
   }
   auto db = Start();
   ASSERT_TRUE(db);
@@ -121,8 +124,8 @@ TEST_F(MigrateTest, ChangedDeclarationIsRebuiltKeepingRowsAndExtras) {
                                       }));
   EXPECT_EQ(raw.Rows("SELECT id, code, key, bind_port, tls, typeof(tls), note FROM tunnel ORDER BY id"),
             (std::vector<std::string>{"3|t3|k3|8080|2|integer|kept", "7|t7|k7|9090|1|integer|NULL"}));
-  EXPECT_EQ(indexesOf(raw, "tunnel"), (std::vector<std::string>{"idx_tunnel_code", "idx_tunnel_key",
-                                                                 "idx_tunnel_note", "idx_tunnel_version"}));
+  EXPECT_EQ(indexesOf(raw, "tunnel"),
+            (std::vector<std::string>{"idx_tunnel_code", "idx_tunnel_key", "idx_tunnel_note", "idx_tunnel_version"}));
   EXPECT_EQ(raw.One("SELECT count(*) FROM sqlite_master WHERE name LIKE '%__temp'"), "0");
 
   // Ids are never reused, not even the deleted 10.
@@ -132,8 +135,9 @@ TEST_F(MigrateTest, ChangedDeclarationIsRebuiltKeepingRowsAndExtras) {
 }
 
 TEST_F(MigrateTest, FailedMigrationLeavesTheTableAsItWas) {
-  const std::string old = "CREATE TABLE `p2_p` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,"
-                          "`created_at` datetime,`updated_at` datetime)";
+  const std::string old =
+      "CREATE TABLE `p2_p` (`id` integer PRIMARY KEY AUTOINCREMENT,`code` text,"
+      "`created_at` datetime,`updated_at` datetime)";
   {
     Raw raw(File());
     raw.Run(old + "; INSERT INTO p2_p (code) VALUES ('same'), ('same');");

@@ -83,7 +83,7 @@ void ApplyDefaults(M& r) {
   for (const auto& f : M::Fields()) {
     if (f.column.defaultValue.empty()) continue;
     if (const auto* member = std::get_if<std::int64_t M::*>(&f.member); member && r.**member == 0) {
-      r.**member = std::strtoll(f.column.defaultValue.c_str(), nullptr, 10);
+      r.** member = std::strtoll(f.column.defaultValue.c_str(), nullptr, 10);
     }
   }
 }
@@ -96,8 +96,8 @@ support::Result<std::optional<M>> Sqlite::First(std::string_view column, const s
   const Table& t = detail::TableFor<M>();
   const Column* c = t.Find(column);
   if (column != "id" && c == nullptr) return support::Fail("no such column: " + std::string(column));
-  const std::string sql = "SELECT " + detail::SelectList<M>() + " FROM " + detail::Quote(t.name) + " WHERE " + detail::Quote(column) +
-                          " = ? ORDER BY `id` LIMIT 1";
+  const std::string sql = "SELECT " + detail::SelectList<M>() + " FROM " + detail::Quote(t.name) + " WHERE " +
+                          detail::Quote(column) + " = ? ORDER BY `id` LIMIT 1";
   auto r = run(sql, {{value, c != nullptr && c->secret}}, loc, Trace::EmptyIsNotFound);
   if (!r) return std::unexpected(r.error());
   if (r->rows.empty()) return std::optional<M>();
@@ -106,7 +106,8 @@ support::Result<std::optional<M>> Sqlite::First(std::string_view column, const s
 
 template <class M>
 support::Result<std::vector<M>> Sqlite::ListDesc(std::source_location loc) {
-  const std::string sql = "SELECT " + detail::SelectList<M>() + " FROM " + detail::Quote(detail::TableFor<M>().name) + " ORDER BY `id` desc";
+  const std::string sql = "SELECT " + detail::SelectList<M>() + " FROM " + detail::Quote(detail::TableFor<M>().name) +
+                          " ORDER BY `id` desc";
   auto r = run(sql, {}, loc);
   if (!r) return std::unexpected(r.error());
   std::vector<M> out;

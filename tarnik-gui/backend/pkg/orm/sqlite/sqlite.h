@@ -27,9 +27,9 @@ class Sqlite final : public Interface {
   /// Opens (creating if needed) the database file; a "file:" path is an SQLite URI.
   /// logLevel names the SQL log level; logPath may be empty (no file); toStdout
   /// copies the SQL log to standard output.
-  static support::Result<std::unique_ptr<Sqlite>> NewDB(
-      const std::string& file, const std::string& logLevel, const std::string& logPath, bool toStdout,
-      std::source_location loc = std::source_location::current());
+  static support::Result<std::unique_ptr<Sqlite>> NewDB(const std::string& file, const std::string& logLevel,
+                                                        const std::string& logPath, bool toStdout,
+                                                        std::source_location loc = std::source_location::current());
   ~Sqlite() override;
   Sqlite(const Sqlite&) = delete;
   Sqlite& operator=(const Sqlite&) = delete;

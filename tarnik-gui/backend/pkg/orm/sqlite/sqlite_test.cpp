@@ -22,14 +22,15 @@ const std::regex kTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-
 
 std::string indexRow(const std::string& table, const std::string& column, bool unique) {
   const std::string name = "idx_" + table + "_" + column;
-  return "index|" + name + "|" + table + "|CREATE " + (unique ? "UNIQUE " : "") + "INDEX `" + name + "` ON `" +
-         table + "`(`" + column + "`)";
+  return "index|" + name + "|" + table + "|CREATE " + (unique ? "UNIQUE " : "") + "INDEX `" + name + "` ON `" + table +
+         "`(`" + column + "`)";
 }
 
 std::vector<std::string> schemaOf(const std::string& file) {
   Raw raw(file);
-  return raw.Rows("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                  "ORDER BY tbl_name, type DESC, name");
+  return raw.Rows(
+      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+      "ORDER BY tbl_name, type DESC, name");
 }
 
 const std::string kBase =
@@ -39,19 +40,29 @@ const std::string kBase =
 TEST_F(DBTest, NewDatabaseHasExactlyTheFourTables) {
   auto db = Open();
   ASSERT_TRUE(db);
-  const std::string visitor = "`name` text,`bind_ip` text,`bind_port` text,`key` text,`address` text,"
-                              "`tls` integer DEFAULT 1)";
+  const std::string visitor =
+      "`name` text,`bind_ip` text,`bind_port` text,`key` text,`address` text,"
+      "`tls` integer DEFAULT 1)";
   const std::vector<std::string> want{
-      "table|client|client|CREATE TABLE `client` " + kBase + "`name` text,`key` text,`address` text,"
-      "`tls` integer DEFAULT 1)",
-      indexRow("client", "code", true), indexRow("client", "key", true), indexRow("client", "version", false),
+      "table|client|client|CREATE TABLE `client` " + kBase +
+          "`name` text,`key` text,`address` text,"
+          "`tls` integer DEFAULT 1)",
+      indexRow("client", "code", true),
+      indexRow("client", "key", true),
+      indexRow("client", "version", false),
       "table|p2_p|p2_p|CREATE TABLE `p2_p` " + kBase + visitor,
-      indexRow("p2_p", "code", true), indexRow("p2_p", "key", true), indexRow("p2_p", "version", false),
+      indexRow("p2_p", "code", true),
+      indexRow("p2_p", "key", true),
+      indexRow("p2_p", "version", false),
       "table|tunnel|tunnel|CREATE TABLE `tunnel` " + kBase + visitor,
-      indexRow("tunnel", "code", true), indexRow("tunnel", "key", true), indexRow("tunnel", "version", false),
-      "table|worker|worker|CREATE TABLE `worker` " + kBase + "`name` text,`dir` text,`binary` text,"
-      "`args` text,`env` text)",
-      indexRow("worker", "code", true), indexRow("worker", "version", false),
+      indexRow("tunnel", "code", true),
+      indexRow("tunnel", "key", true),
+      indexRow("tunnel", "version", false),
+      "table|worker|worker|CREATE TABLE `worker` " + kBase +
+          "`name` text,`dir` text,`binary` text,"
+          "`args` text,`env` text)",
+      indexRow("worker", "code", true),
+      indexRow("worker", "version", false),
   };
   EXPECT_EQ(schemaOf(File()), want);
   Raw raw(File());
@@ -104,11 +115,32 @@ TEST_F(DBTest, DuplicateKeyFailsWithinOneKindOnly) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {[&] { auto r = testdb::WithKey<model::Client>("same"); return db->Create(r); }, "UNIQUE constraint failed: client.key"},
-      {[&] { auto r = testdb::WithKey<model::Tunnel>("same"); return db->Create(r); }, "UNIQUE constraint failed: tunnel.key"},
-      {[&] { auto r = testdb::WithKey<model::P2P>("same"); return db->Create(r); }, "UNIQUE constraint failed: p2_p.key"},
-      {[&] { model::Worker r; r.base.Code = c.base.Code; return db->Create(r); }, ""},  // another table
-      {[&] { auto r = testdb::WithKey<model::Client>("other"); r.base.Code = c.base.Code; return db->Create(r); },
+      {[&] {
+         auto r = testdb::WithKey<model::Client>("same");
+         return db->Create(r);
+       },
+       "UNIQUE constraint failed: client.key"},
+      {[&] {
+         auto r = testdb::WithKey<model::Tunnel>("same");
+         return db->Create(r);
+       },
+       "UNIQUE constraint failed: tunnel.key"},
+      {[&] {
+         auto r = testdb::WithKey<model::P2P>("same");
+         return db->Create(r);
+       },
+       "UNIQUE constraint failed: p2_p.key"},
+      {[&] {
+         model::Worker r;
+         r.base.Code = c.base.Code;
+         return db->Create(r);
+       },
+       ""},  // another table
+      {[&] {
+         auto r = testdb::WithKey<model::Client>("other");
+         r.base.Code = c.base.Code;
+         return db->Create(r);
+       },
        "UNIQUE constraint failed: client.code"},
   };
   for (const auto& k : cases) {

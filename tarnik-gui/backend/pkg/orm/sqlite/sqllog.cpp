@@ -83,8 +83,7 @@ void SqlLog::Trace(const std::source_location& loc, std::chrono::nanoseconds ela
   if (!second.empty()) text += " " + second;
   char head[96];
   const std::string count = rows < 0 ? "-" : std::to_string(rows);
-  std::snprintf(head, sizeof head, "\n[%.3fms] [rows:%s] ", static_cast<double>(elapsed.count()) / 1e6,
-                count.c_str());
+  std::snprintf(head, sizeof head, "\n[%.3fms] [rows:%s] ", static_cast<double>(elapsed.count()) / 1e6, count.c_str());
   text += head;
   text += ExplainSQL(sql, args);
   print(std::move(text));

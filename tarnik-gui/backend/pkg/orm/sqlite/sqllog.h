@@ -32,8 +32,8 @@ class SqlLog {
   SqlLog(LogLevel level, bool toStdout, const std::string& path);
 
   /// Records one statement. rows < 0 is written as "-"; an empty error means success.
-  void Trace(const std::source_location& loc, std::chrono::nanoseconds elapsed, std::int64_t rows,
-             std::string_view sql, const std::vector<Arg>& args, const std::string& error);
+  void Trace(const std::source_location& loc, std::chrono::nanoseconds elapsed, std::int64_t rows, std::string_view sql,
+             const std::vector<Arg>& args, const std::string& error);
 
   /// Closes the file writer and stops writing to it.
   void CloseFile();

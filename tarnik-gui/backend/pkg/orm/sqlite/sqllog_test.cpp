@@ -19,10 +19,10 @@ TEST(SqlLog, LevelNames) {
     LogLevel want;
   };
   const std::vector<Case> cases{
-      {"info", LogLevel::Info},   {"Info", LogLevel::Info},     {"INFO", LogLevel::Info},
-      {"warn", LogLevel::Warn},   {"Warn", LogLevel::Warn},     {"WARN", LogLevel::Warn},
-      {"error", LogLevel::Error}, {"Error", LogLevel::Error},   {"ERROR", LogLevel::Error},
-      {"", LogLevel::Silent},     {"debug", LogLevel::Silent},  {"iNfo", LogLevel::Silent},
+      {"info", LogLevel::Info},     {"Info", LogLevel::Info},      {"INFO", LogLevel::Info},
+      {"warn", LogLevel::Warn},     {"Warn", LogLevel::Warn},      {"WARN", LogLevel::Warn},
+      {"error", LogLevel::Error},   {"Error", LogLevel::Error},    {"ERROR", LogLevel::Error},
+      {"", LogLevel::Silent},       {"debug", LogLevel::Silent},   {"iNfo", LogLevel::Silent},
       {"silent", LogLevel::Silent}, {"warning", LogLevel::Silent},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseLogLevel(c.name), c.want) << c.name;
@@ -100,7 +100,8 @@ TEST_F(DBTest, InfoRecordsEveryStatementWithTheKeyMasked) {
   const std::regex insert(
       "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+sqllog_test\\.cpp:\\d+\n\\[\\d+\\.\\d{3}ms\\] \\[rows:1\\] "
       "INSERT INTO `tunnel` \\(`code`,`version`,`created_at`,`updated_at`,`name`,`bind_ip`,`bind_port`,`key`,"
-      "`address`,`tls`\\) VALUES \\('" + t.base.Code + "',1,'" + t.base.CreatedAt + "','" + t.base.UpdatedAt +
+      "`address`,`tls`\\) VALUES \\('" +
+      t.base.Code + "',1,'" + t.base.CreatedAt + "','" + t.base.UpdatedAt +
       "','o''neil','127.0.0.1','8080','\\*\\*\\*','',1\\)\n");
   EXPECT_TRUE(std::regex_search(text, insert)) << text;
   EXPECT_NE(text.find("[rows:1] SELECT `id`,`code`,`version`,`created_at`,`updated_at`,`name`,`bind_ip`,"
@@ -128,7 +129,8 @@ TEST_F(DBTest, WarnRecordsOnlyFailures) {
   ASSERT_EQ(lines.size(), 6u) << text;
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(".*sqllog_test\\.cpp:\\d+ UNIQUE constraint failed: client\\.key")))
       << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\[\d+\.\d{3}ms\] \[rows:0\] INSERT INTO `client` .*'\*\*\*'.*)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex(R"(\[\d+\.\d{3}ms\] \[rows:0\] INSERT INTO `client` .*'\*\*\*'.*)")))
       << lines[2];
   EXPECT_TRUE(std::regex_match(lines[4], std::regex(".*sqllog_test\\.cpp:\\d+ record not found"))) << lines[4];
 }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { App, Client, P2P, Quit, Service, Tunnel, Worker, WindowMinimise, failureMessage } from '@/api'
 
 afterEach(() => {
-  delete window.go
+  delete window.tarnik
   delete window.runtime
 })
 
@@ -25,7 +25,7 @@ function bridge(answer: unknown = '1') {
         ),
     },
   )
-  window.go = { components }
+  window.tarnik = { components }
   return calls
 }
 
@@ -43,7 +43,7 @@ describe('bound operations', () => {
     ['worker log', () => Worker.logger('c', 50), 'Worker', 'WorkerLogger', ['c', 50]],
   ]
 
-  it.each(cases)('%s goes to window.go.components', async (_, call, object, operation, args) => {
+  it.each(cases)('%s goes to window.tarnik.components', async (_, call, object, operation, args) => {
     const calls = bridge()
     await expect(call()).resolves.toBe('1')
     expect(calls).toEqual([{ object, operation, args }])
@@ -51,12 +51,12 @@ describe('bound operations', () => {
 
   it('rejects with a clear error when the bridge is missing', async () => {
     await expect(Tunnel.list()).rejects.toThrow('Tunnel.TunnelList')
-    window.go = { components: { Tunnel: {} } }
+    window.tarnik = { components: { Tunnel: {} } }
     await expect(Tunnel.status('c', 2)).rejects.toThrow('Tunnel.TunnelStatus')
   })
 
   it('turns an operation that throws into a rejection', async () => {
-    window.go = {
+    window.tarnik = {
       components: {
         Worker: {
           WorkerDelete: () => {

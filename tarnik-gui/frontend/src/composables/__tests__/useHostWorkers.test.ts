@@ -39,11 +39,11 @@ describe('reading the program states', () => {
     vi.useFakeTimers()
     visibility = 'visible'
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility })
-    window.go = { components: { Service: { ServiceWorkers } } }
+    window.tarnik = { components: { Service: { ServiceWorkers } } }
   })
   afterEach(() => {
     vi.useRealTimers()
-    delete window.go
+    delete window.tarnik
     vi.clearAllMocks()
   })
 

@@ -31,12 +31,12 @@ describe('service actions', () => {
 
   afterEach(() => {
     messageService.value = null
-    delete window.go
+    delete window.tarnik
     vi.clearAllMocks()
   })
 
   function serviceAnswering(operation: string, answer: Promise<number>) {
-    window.go = { components: { Service: { ServiceStatus, [operation]: () => answer } } }
+    window.tarnik = { components: { Service: { ServiceStatus, [operation]: () => answer } } }
   }
 
   it('reports a success and reads the state again', async () => {

@@ -8,14 +8,14 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  delete window.go
+  delete window.tarnik
   vi.useRealTimers()
 })
 
 describe('site settings', () => {
   it('takes the answer of AppConfig and titles the document with it', async () => {
     const config = { title: 'My Tunnels', defaultAddress: 'example.org:443', defaultTls: 2 }
-    window.go = { components: { App: { AppConfig: () => Promise.resolve(config) } } }
+    window.tarnik = { components: { App: { AppConfig: () => Promise.resolve(config) } } }
     const app = useAppStore()
     await expect(app.loadSiteConfig()).resolves.toBe(true)
     expect(app.siteConfig).toEqual(config)
@@ -23,7 +23,7 @@ describe('site settings', () => {
   })
 
   it('keeps the initial values when AppConfig fails', async () => {
-    window.go = { components: { App: { AppConfig: () => Promise.reject(new Error('gone')) } } }
+    window.tarnik = { components: { App: { AppConfig: () => Promise.reject(new Error('gone')) } } }
     const app = useAppStore()
     await expect(app.loadSiteConfig()).resolves.toBe(false)
     expect(app.siteConfig).toEqual({ title: 'TARNIK', defaultAddress: '', defaultTls: 1 })
