@@ -91,8 +91,43 @@ TEST_F(WebView2Window, FramelessPagesFromMemoryCallsAndBothWaysToClose) {
 
     // Either way out closes the web view once and releases the backend once.
     EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("controller closed")), 1) << all;
-    EXPECT_EQ(seen.back(), "closed") << all;
+    EXPECT_TRUE(has("closed")) << all;
+    EXPECT_EQ(seen.back(), "no window left") << all;
     std::string log = ReadText(Path("data/logs/app.log"));
+    EXPECT_EQ(Count(log, "exit, release"), 1) << log;
+  }
+}
+
+// A runtime that fails to start leaves nothing behind: the reason is logged,
+// the manager turns to Edge (not found here), and releases once.
+TEST_F(WebView2Window, ARuntimeThatFailsFallsBackToEdge) {
+  const struct {
+    std::string mode, reason;
+  } cases[] = {
+      {"environment-fails", "create the WebView2 environment: 0x80070005"},
+      {"controller-fails", "create the WebView2 controller: 0x8007139f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove_all(Path("data"));
+    testing_support::Child check(dir_.string(), std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-gui-webview2-check"),
+                                 {c.mode});
+    auto out = check.Finish();
+    ASSERT_EQ(out.exit.code, 0) << out.out << out.err;
+    std::vector<std::string> seen = Lines(out.out);
+    const std::string all = testing::PrintToString(seen);
+    EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [](const std::string& l) { return l.starts_with("navigate"); }))
+        << all;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "no window left") << all;
+
+    std::string log = ReadText(Path("data/logs/app.log"));
+    EXPECT_NE(log.find("the WebView2 window cannot open (" + c.reason +
+                       "); the pages open in Microsoft Edge's app mode instead"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Microsoft Edge is needed to show the window and was not found (msedge.exe)"), std::string::npos)
+        << log;
     EXPECT_EQ(Count(log, "exit, release"), 1) << log;
   }
 }

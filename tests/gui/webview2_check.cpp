@@ -1,10 +1,12 @@
-// tarnik-gui-webview2-check quit|close: the manager's whole start-up and its
+// tarnik-gui-webview2-check MODE: the manager's whole start-up and its
 // WebView2 window over a stand-in runtime. The stand-in's environment,
 // controller and web view implement the interfaces of the SDK's own header
 // (every method it does not need answers E_NOTIMPL) and act as the page
 // would: they ask for pages, send calls as web messages, resize the window,
-// and end it by the page's Quit or by the system's close. One line per
-// observation on standard output.
+// and end it by the page's Quit (MODE quit) or by the system's close (close).
+// With MODE environment-fails or controller-fails that step of the runtime
+// fails, and the manager turns to Edge (none is found: the program's folders
+// are pointed at the working folder). One line per observation on standard output.
 
 #include <fcntl.h>
 #include <io.h>
@@ -295,6 +297,10 @@ class Environment final : public Obj<StubICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(done);
+    if (mode == "controller-fails") {
+      Later([keep] { keep->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
+      return S_OK;
+    }
     auto controller = New<Controller>(parent);
     Later([keep, controller] { keep->Invoke(S_OK, controller.Get()); });
     return S_OK;
@@ -415,11 +421,18 @@ void WebView::End() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || (std::string(argv[1]) != "quit" && std::string(argv[1]) != "close")) {
-    std::fputs("usage: tarnik-gui-webview2-check quit|close\n", stderr);
+  mode = argc == 2 ? argv[1] : "";
+  if (mode != "quit" && mode != "close" && mode != "environment-fails" && mode != "controller-fails") {
+    std::fputs("usage: tarnik-gui-webview2-check quit|close|environment-fails|controller-fails\n", stderr);
     return 2;
   }
-  mode = argv[1];
+  if (mode.ends_with("-fails")) {
+    // Where Edge is looked for: the working folder, which has none.
+    wchar_t here[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, here);
+    for (const wchar_t* name : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA", L"PATH"})
+      SetEnvironmentVariableW(name, here);
+  }
   _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n, as on the reading side
   WNDCLASSW wc{};
   wc.lpfnWndProc = &QueueProc;
@@ -432,12 +445,17 @@ int main(int argc, char** argv) {
       [](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
         Say("environment " + Utf8(folder));
         ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> keep(done);
+        if (mode == "environment-fails") {
+          Later([keep] { keep->Invoke(E_ACCESSDENIED, nullptr); });
+          return S_OK;
+        }
         auto env = New<Environment>();
         Later([keep, env] { keep->Invoke(S_OK, env.Get()); });
         return S_OK;
       });
   int rc = gui::Main([](shell::Page&, std::string_view op) { Say("answered " + std::string(op)); });
   Say("closed");
+  Say(FindWindowW(L"TarnikWindow", nullptr) ? "a window is left" : "no window left");
   DestroyWindow(queueWindow);
   return rc;
 }
