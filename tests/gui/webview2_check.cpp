@@ -434,6 +434,13 @@ int main(int argc, char** argv) {
       SetEnvironmentVariableW(name, here);
   }
   _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n, as on the reading side
+  // Wine starts its desktop process from the first program that opens a
+  // window and hands it that program's standard handles: the test's pipes
+  // would then stay open after this program ends. The C runtime keeps its own
+  // copies, so the lines printed here still reach the test.
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) SetStdHandle(which, nul);
   WNDCLASSW wc{};
   wc.lpfnWndProc = &QueueProc;
   wc.hInstance = GetModuleHandleW(nullptr);
