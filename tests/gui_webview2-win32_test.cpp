@@ -39,8 +39,8 @@ TEST_F(WebView2Window, FramelessPagesFromMemoryCallsAndBothWaysToClose) {
       std::ofstream(Path("data/config.yaml"))
           << "windows:\n    title: Tarnik test\n    width: 800\n    height: 600\n    always-on-top: true\n";
     }
-    testing_support::Child check(dir_.string(), std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-gui-webview2-check"),
-                                 {mode});
+    testing_support::Child check(dir_.string(),
+                                 std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-gui-webview2-check"), {mode});
     auto out = check.Finish();
     ASSERT_EQ(out.exit.code, 0) << out.out << out.err;
     std::vector<std::string> seen = Lines(out.out);
@@ -53,9 +53,9 @@ TEST_F(WebView2Window, FramelessPagesFromMemoryCallsAndBothWaysToClose) {
     EXPECT_TRUE(std::regex_match(seen[0], std::regex(R"(environment .*data[/\\]webview)"))) << seen[0];
 
     // The window: no caption, the system's resize edges, the configured size, title and z-order.
-    const std::string window = configured
-                                   ? "window caption none, resize edges yes, client 800x600, topmost yes, title Tarnik test"
-                                   : "window caption none, resize edges yes, client 1024x768, topmost no, title TARNIK内网穿透";
+    const std::string window =
+        configured ? "window caption none, resize edges yes, client 800x600, topmost yes, title Tarnik test"
+                   : "window caption none, resize edges yes, client 1024x768, topmost no, title TARNIK内网穿透";
     EXPECT_TRUE(has(window)) << window << "\n" << all;
     EXPECT_TRUE(has("bounds fill the client area")) << all;
     EXPECT_TRUE(has("resized: bounds follow")) << all;
@@ -76,7 +76,8 @@ TEST_F(WebView2Window, FramelessPagesFromMemoryCallsAndBothWaysToClose) {
     EXPECT_TRUE(has("GET / 200 Content-Type: text/html; charset=utf-8 index.html")) << all;
     EXPECT_TRUE(has("GET /processes/42?tab=log 200 Content-Type: text/html; charset=utf-8 index.html")) << all;
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& l) {
-      return std::regex_match(l, std::regex(R"(GET /assets/\S+\.js 200 Content-Type: text/javascript; charset=utf-8 the asset)"));
+      return std::regex_match(
+          l, std::regex(R"(GET /assets/\S+\.js 200 Content-Type: text/javascript; charset=utf-8 the asset)"));
     })) << all;
 
     // The call is answered with the backend's result; the foreign page's is not answered.
@@ -110,8 +111,8 @@ TEST_F(WebView2Window, ARuntimeThatFailsFallsBackToEdge) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     std::filesystem::remove_all(Path("data"));
-    testing_support::Child check(dir_.string(), std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-gui-webview2-check"),
-                                 {c.mode});
+    testing_support::Child check(dir_.string(),
+                                 std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-gui-webview2-check"), {c.mode});
     auto out = check.Finish();
     ASSERT_EQ(out.exit.code, 0) << out.out << out.err;
     std::vector<std::string> seen = Lines(out.out);

@@ -12,7 +12,8 @@ support::Status Run(const Options& o) {
   if (out.opened) return out.status;
   // Logged in every build: it explains why the window looks as it does.
   if (o.logger) {
-    o.logger->Error("the WebView2 window cannot open (" + (out.status ? std::string("no reason given") : out.status.error().Text()) +
+    o.logger->Error("the WebView2 window cannot open (" +
+                    (out.status ? std::string("no reason given") : out.status.error().Text()) +
                     "); the pages open in Microsoft Edge's app mode instead");
   }
   return edge::Run(o);

@@ -159,9 +159,7 @@ class RequestArgs final : public Obj<StubICoreWebView2WebResourceRequestedEventA
  public:
   explicit RequestArgs(std::wstring uri)
       : Obj({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(New<Request>(std::move(uri))) {}
-  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
-    return Give(request_, out);
-  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override { return Give(request_, out); }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
     response = static_cast<Response*>(r);
     return S_OK;
@@ -294,8 +292,8 @@ class Controller final : public Obj<StubICoreWebView2Controller2> {
 class Environment final : public Obj<StubICoreWebView2Environment> {
  public:
   Environment() : Obj({&IID_ICoreWebView2Environment}) {}
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(done);
     if (mode == "controller-fails") {
       Later([keep] { keep->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
@@ -305,8 +303,7 @@ class Environment final : public Obj<StubICoreWebView2Environment> {
     Later([keep, controller] { keep->Invoke(S_OK, controller.Get()); });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR,
-                                                      LPCWSTR headers,
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override {
     auto r = New<Response>(content, status, headers ? headers : L"");
     *out = r.Detach();
@@ -326,8 +323,7 @@ std::string Window(HWND parent) {
   const LONG_PTR style = GetWindowLongPtrW(parent, GWL_STYLE);
   return std::string("window caption ") + (origin.y == outer.top ? "none" : "shown") + ", resize edges " +
          ((style & WS_THICKFRAME) ? "yes" : "no") + ", client " + std::to_string(inner.right) + "x" +
-         std::to_string(inner.bottom) + ", topmost " + ((ex & WS_EX_TOPMOST) ? "yes" : "no") + ", title " +
-         Utf8(title);
+         std::to_string(inner.bottom) + ", topmost " + ((ex & WS_EX_TOPMOST) ? "yes" : "no") + ", title " + Utf8(title);
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
@@ -392,7 +388,8 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
     std::string same = "other";
     if (id == "1") {
       auto expected = components::Bindings().at("components.App.AppConfig").call(json::array());
-      if (expected && text == settle + "1, true, " + expected->dump(-1, ' ', true, json::error_handler_t::replace) + ");")
+      if (expected &&
+          text == settle + "1, true, " + expected->dump(-1, ' ', true, json::error_handler_t::replace) + ");")
         same = "the backend's result";
     }
     Say("answer " + id + " " + same);

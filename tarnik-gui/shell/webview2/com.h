@@ -10,6 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h:
 #include <objidl.h>
 #include <wrl/client.h>
 
@@ -71,29 +72,29 @@ ComPtr<H> Make(F fn) {
   return p;
 }
 
-using EnvironmentCreated = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                   ICoreWebView2Environment*>;
-using ControllerCreated = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                  &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                  ICoreWebView2Controller*>;
+using EnvironmentCreated =
+    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerCreated =
+    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                             &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ScriptRun = Handler<ICoreWebView2ExecuteScriptCompletedHandler, &IID_ICoreWebView2ExecuteScriptCompletedHandler,
                           HRESULT, LPCWSTR>;
-using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
-                                  &IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2WebResourceRequestedEventArgs*>;
-using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
-                                &IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                ICoreWebView2WebMessageReceivedEventArgs*>;
-using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
-                                    &IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NavigationCompletedEventArgs*>;
+using ResourceRequested =
+    Handler<ICoreWebView2WebResourceRequestedEventHandler, &IID_ICoreWebView2WebResourceRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived =
+    Handler<ICoreWebView2WebMessageReceivedEventHandler, &IID_ICoreWebView2WebMessageReceivedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationCompleted =
+    Handler<ICoreWebView2NavigationCompletedEventHandler, &IID_ICoreWebView2NavigationCompletedEventHandler,
+            ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler,
                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using PreviewCaptured = Handler<ICoreWebView2CapturePreviewCompletedHandler,
-                                &IID_ICoreWebView2CapturePreviewCompletedHandler, HRESULT>;
+using PreviewCaptured =
+    Handler<ICoreWebView2CapturePreviewCompletedHandler, &IID_ICoreWebView2CapturePreviewCompletedHandler, HRESULT>;
 
 /// A string the runtime allocated, freed with CoTaskMemFree on every way out.
 class CoString {
@@ -148,7 +149,7 @@ class MemoryStream final : public IStream {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
-    long long base = origin == STREAM_SEEK_SET ? 0
+    long long base = origin == STREAM_SEEK_SET   ? 0
                      : origin == STREAM_SEEK_CUR ? static_cast<long long>(at_)
                                                  : static_cast<long long>(bytes_.size());
     long long to = base + move.QuadPart;

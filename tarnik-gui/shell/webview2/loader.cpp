@@ -26,8 +26,8 @@ namespace {
 using platform::win32::Wide;
 
 using CreateWithOptions = HRESULT(STDMETHODCALLTYPE*)(PCWSTR browserFolder, PCWSTR userDataFolder,
-                                                       ICoreWebView2EnvironmentOptions* options,
-                                                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+                                                      ICoreWebView2EnvironmentOptions* options,
+                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 using AvailableVersion = HRESULT(STDMETHODCALLTYPE*)(PCWSTR browserFolder, LPWSTR* version);
 
 std::mutex standInMu;
@@ -60,8 +60,8 @@ support::Result<std::string> Unpack(const std::string& folder) {
 // what is loaded is what was compared.
 support::Result<HMODULE> LoadChecked(const std::string& path, const std::string& bytes) {
   std::wstring wide = Wide(path);
-  platform::win32::Handle held(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  platform::win32::Handle held(
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!held) return std::unexpected(platform::win32::SystemError("open", path, GetLastError()));
   std::string have;
   char buf[65536];

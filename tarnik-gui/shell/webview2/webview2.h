@@ -30,8 +30,8 @@ Outcome Run(const Options& options);
 #if TARNIK_WEBVIEW2
 /// Starts creating the environment whose user data folder is `folder`;
 /// `done` is called (now or later, on this thread) with the result.
-using CreateEnvironment =
-    std::function<HRESULT(const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+using CreateEnvironment = std::function<HRESULT(const std::wstring& folder,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
 
 /// For checks of the shell: `create` in place of the installed runtime.
 void UseRuntime(CreateEnvironment create);

@@ -74,7 +74,9 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-support::Error ComError(std::string_view what, HRESULT hr) { return support::Error(std::string(what) + ": " + Hex(hr)); }
+support::Error ComError(std::string_view what, HRESULT hr) {
+  return support::Error(std::string(what) + ": " + Hex(hr));
+}
 
 struct Answer {
   long long id = 0;
@@ -136,10 +138,18 @@ void Window::Log(Level level, std::string_view message) {
   // A delivered build hears only about failures.
   if (!o_.devBuild && level < Level::Error) return;
   switch (level) {
-    case Level::Debug: o_.logger->Debug(message); break;
-    case Level::Info: o_.logger->Info(message); break;
-    case Level::Warning: o_.logger->Warning(message); break;
-    case Level::Error: o_.logger->Error(message); break;
+    case Level::Debug:
+      o_.logger->Debug(message);
+      break;
+    case Level::Info:
+      o_.logger->Info(message);
+      break;
+    case Level::Warning:
+      o_.logger->Warning(message);
+      break;
+    case Level::Error:
+      o_.logger->Error(message);
+      break;
   }
 }
 
@@ -202,11 +212,15 @@ void Window::Configure() {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     ComPtr<ICoreWebView2Settings3> keys;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(keys.GetAddressOf()))) && keys) keys->put_AreBrowserAcceleratorKeysEnabled(dev);
+    if (SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(keys.GetAddressOf()))) &&
+        keys)
+      keys->put_AreBrowserAcceleratorKeysEnabled(dev);
   }
   // Shown until the page paints; the runtime takes only opaque or fully clear.
   ComPtr<ICoreWebView2Controller2> painted;
-  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(painted.GetAddressOf()))) &&
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
+                                            reinterpret_cast<void**>(painted.GetAddressOf()))) &&
       painted) {
     COREWEBVIEW2_COLOR c{static_cast<BYTE>(o_.background.a > 0 ? 255 : 0), o_.background.r, o_.background.g,
                          o_.background.b};
@@ -219,11 +233,12 @@ void Window::Configure() {
 
   EventRegistrationToken token{};
   view_->AddWebResourceRequestedFilter(kFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  view_->add_WebResourceRequested(Make<ResourceRequested>([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                                    Serve(args);
-                                    return S_OK;
-                                  }).Get(),
-                                  &token);
+  view_->add_WebResourceRequested(
+      Make<ResourceRequested>([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        Serve(args);
+        return S_OK;
+      }).Get(),
+      &token);
   view_->add_WebMessageReceived(
       Make<MessageReceived>([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         // Only our own pages reach the bindings.
@@ -252,14 +267,14 @@ void Window::Configure() {
         return S_OK;
       }).Get(),
       &token);
-  view_->add_ProcessFailed(Make<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                             args->get_ProcessFailedKind(&kind);
-                             Log(Level::Error, "a process of the web view ended (kind " +
-                                                   std::to_string(static_cast<int>(kind)) + ")");
-                             return S_OK;
-                           }).Get(),
-                           &token);
+  view_->add_ProcessFailed(
+      Make<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        args->get_ProcessFailedKind(&kind);
+        Log(Level::Error, "a process of the web view ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
+        return S_OK;
+      }).Get(),
+      &token);
 }
 
 // Both steps of the runtime's start are asynchronous: the window's thread
@@ -276,7 +291,8 @@ support::Status Window::Open() {
                                             }).Get());
   if (FAILED(hr)) return std::unexpected(ComError("create the WebView2 environment", hr));
   if (!PumpUntil(done)) return support::Fail("the window's thread was told to quit");
-  if (FAILED(result) || !env_) return std::unexpected(ComError("create the WebView2 environment", FAILED(result) ? result : E_POINTER));
+  if (FAILED(result) || !env_)
+    return std::unexpected(ComError("create the WebView2 environment", FAILED(result) ? result : E_POINTER));
 
   if (auto st = MakeWindow(); !st) return st;
   done = false;
@@ -314,10 +330,10 @@ Outcome Window::Run() {
   bool added = false;
   std::wstring bridge = Wide(BridgeScript(kTransport));
   HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), Make<ScriptAdded>([&](HRESULT r, LPCWSTR) {
-                                                                                    if (FAILED(r)) hr = r;
-                                                                                    added = true;
-                                                                                    return S_OK;
-                                                                                  }).Get());
+                                                                            if (FAILED(r)) hr = r;
+                                                                            added = true;
+                                                                            return S_OK;
+                                                                          }).Get());
   if (SUCCEEDED(hr)) PumpUntil(added);
   if (FAILED(hr)) Log(Level::Error, ComError("add the bindings script", hr).Text());
 
