@@ -114,4 +114,39 @@ if [ ! -e "$prefix/.built/cpp-httplib" ]; then
   touch "$prefix/.built/cpp-httplib"
 fi
 
+# The WebView2 SDK (its header and loader, with the package's licence), restored
+# by the .NET SDK from NuGet at one pinned version. Without dotnet or the
+# registry the manager is built with the Edge window only.
+webview2_version=1.0.4314.35
+webview2=$prefix/webview2
+if [ ! -e "$prefix/.built/webview2-$webview2_version" ]; then
+  rm -rf "$webview2" "$src/webview2"
+  mkdir -p "$src/webview2"
+  cat >"$src/webview2/fetch.csproj" <<EOF_PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageReference Include="Microsoft.Web.WebView2" Version="$webview2_version" /></ItemGroup>
+</Project>
+EOF_PROJECT
+  if ! command -v dotnet >/dev/null; then
+    echo "windows-deps: no .NET SDK (dotnet): the manager is built without the WebView2 window (Edge app mode only)"
+  elif ! restored=$(cd "$src/webview2" && DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+      dotnet restore fetch.csproj --packages "$src/webview2/packages" 2>&1); then
+    echo "windows-deps: Microsoft.Web.WebView2 $webview2_version could not be restored: the manager is built without the WebView2 window (Edge app mode only)"
+    printf '%s\n' "$restored" | tail -n 5 >&2
+  else
+    pkg=$src/webview2/packages/microsoft.web.webview2/$webview2_version
+    mkdir -p "$webview2/include" "$webview2/x64"
+    cp "$pkg/build/native/include/WebView2.h" "$webview2/include/"
+    cp "$pkg/build/native/x64/WebView2Loader.dll" "$webview2/x64/"
+    # The licence travels with every copy: beside the header and inside the program.
+    for f in LICENSE.txt NOTICE.txt; do
+      cp "$pkg/$f" "$webview2/"
+      cp "$pkg/$f" "$webview2/x64/"
+    done
+    echo "$webview2_version" >"$webview2/VERSION"
+    touch "$prefix/.built/webview2-$webview2_version"
+  fi
+fi
+
 echo "windows-deps: ready in $prefix"

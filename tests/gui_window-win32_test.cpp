@@ -1,6 +1,7 @@
-// The Windows window: tarnik-gui.exe serves the pages on loopback and opens
-// them in Edge's app mode. A stand-in for Edge at Edge's own place visits the
-// address as the browser would and writes down the answers.
+// The Windows window where WebView2 cannot open (no runtime, as under Wine):
+// tarnik-gui.exe serves the pages on loopback and opens them in Edge's app
+// mode. A stand-in for Edge at Edge's own place visits the address as the
+// browser would and writes down the answers.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,8 @@ TEST_F(EdgeWindow, OneTimeAddressCookieMinimiseAndBothWaysToClose) {
     EXPECT_EQ(seen.back(), "closed");
 
     EXPECT_NE(ReadText(Path("data/logs/app.log")).find("\"msg\":\"exit, release\""), std::string::npos);
+    // No WebView2 runtime here: the reason is logged before Edge takes over.
+    EXPECT_NE(ReadText(Path("data/logs/app.log")).find("the WebView2 window cannot open ("), std::string::npos);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the manager asks of a window shell: one frameless window showing the
 // compiled pages, with the bound operations reachable from the page. Each
-// platform has its own shell behind this one interface (webkitgtk/ on Linux).
+// platform has its own shell behind this one interface (webkitgtk/ on Linux,
+// webview2/ with edge/ as the fallback on Windows).
 
 #include <cstdint>
 #include <functional>

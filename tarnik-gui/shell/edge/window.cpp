@@ -1,9 +1,8 @@
-// The Windows window, until a WebView2 shell can be built beside this one:
-// the pages and bindings are served on loopback, and Microsoft Edge shows
-// them in app mode as a browser process of its own. That process ending is
-// the window closing.
+// The Windows window where WebView2 cannot show it: the pages and bindings
+// are served on loopback, and Microsoft Edge shows them in app mode as a
+// browser process of its own. That process ending is the window closing.
 
-#include "tarnik-gui/shell/window.h"
+#include "tarnik-gui/shell/edge/edge.h"
 
 #include <chrono>
 #include <memory>
@@ -15,7 +14,7 @@
 #include "support/platform/random.h"
 #include "tarnik-gui/shell/http/server.h"
 
-namespace shell {
+namespace shell::edge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +135,4 @@ support::Status Run(const Options& o) {
   return result;
 }
 
-}  // namespace shell
+}  // namespace shell::edge

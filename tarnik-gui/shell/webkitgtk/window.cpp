@@ -14,7 +14,7 @@
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
 #include "tarnik-gui/shell/bridge.h"
-#include "tarnik-gui/shell/webkitgtk/calls.h"
+#include "tarnik-gui/shell/calls.h"
 #include "tarnik-gui/shell/window.h"
 
 namespace shell {
@@ -72,8 +72,8 @@ class Window final : public Page {
  public:
   explicit Window(const Options& o)
       : o_(o),
-        calls_(std::make_unique<webkitgtk::Calls>(kCallThreads)),
-        coreCalls_(std::make_unique<webkitgtk::Calls>(kCoreCallThreads)) {}
+        calls_(std::make_unique<Calls>(kCallThreads)),
+        coreCalls_(std::make_unique<Calls>(kCoreCallThreads)) {}
 
   support::Status Run();
 
@@ -99,8 +99,8 @@ class Window final : public Page {
   static void OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   const Options& o_;
-  std::unique_ptr<webkitgtk::Calls> calls_;
-  std::unique_ptr<webkitgtk::Calls> coreCalls_;
+  std::unique_ptr<Calls> calls_;
+  std::unique_ptr<Calls> coreCalls_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEventButton lastPress_{};

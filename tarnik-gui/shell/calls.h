@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace shell::webkitgtk {
+namespace shell {
 
 class Calls {
  public:
@@ -32,4 +32,4 @@ class Calls {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace shell::webkitgtk
+}  // namespace shell

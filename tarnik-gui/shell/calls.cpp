@@ -1,6 +1,6 @@
-#include "tarnik-gui/shell/webkitgtk/calls.h"
+#include "tarnik-gui/shell/calls.h"
 
-namespace shell::webkitgtk {
+namespace shell {
 
 Calls::Calls(int threads) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
@@ -39,4 +39,4 @@ void Calls::Loop() {
   }
 }
 
-}  // namespace shell::webkitgtk
+}  // namespace shell
