@@ -71,9 +71,7 @@ struct Answer {
 class Window final : public Page {
  public:
   explicit Window(const Options& o)
-      : o_(o),
-        calls_(std::make_unique<Calls>(kCallThreads)),
-        coreCalls_(std::make_unique<Calls>(kCoreCallThreads)) {}
+      : o_(o), calls_(std::make_unique<Calls>(kCallThreads)), coreCalls_(std::make_unique<Calls>(kCoreCallThreads)) {}
 
   support::Status Run();
 
