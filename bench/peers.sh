@@ -68,9 +68,10 @@ setup_core() {
 }
 start_core() { "$BIN/core" --base-path "$dir/core" > "$dir/host.out" 2>&1 & sup=$!; }
 status_core() { "$BIN/core" cli --base-path "$dir/core" > /dev/null; }
-stop_core() { kill -TERM "$sup"; wait "$sup" || true; }
+stop_core() { kill -TERM "$sup" 2> /dev/null || true; wait "$sup" || true; }
+stop_all_core() { stop_core; }  # the host stops all its workers side by side
 
-sup_env() { PYTHONPATH="$PEERS/debian/usr/lib/python3/dist-packages" "$(python_for_supervisor)" "$PEERS/debian/usr/bin/$1" "${@:2}"; }
+sup_env() { PYTHONPATH="$PEERS/debian/usr/lib/python3/dist-packages" exec "$(python_for_supervisor)" "$PEERS/debian/usr/bin/$1" "${@:2}"; }
 setup_supervisord() {
   mkdir -p "$dir/conf.d"
   cat > "$dir/supervisord.conf" <<CONF
@@ -95,9 +96,12 @@ CONF
       "$i" "$prog" "$*" "$dir/logs/w$i.log" > "$dir/conf.d/w$i.conf"
   done
 }
-start_supervisord() { sup_env supervisord -n -c "$dir/supervisord.conf" > "$dir/host.out" 2>&1 & sup=$!; }
-status_supervisord() { sup_env supervisorctl -c "$dir/supervisord.conf" status > /dev/null || true; }
-stop_supervisord() { kill -TERM "$sup"; wait "$sup" || true; }
+# in subshells that become python, so that $! is supervisord itself
+start_supervisord() { (sup_env supervisord -n -c "$dir/supervisord.conf" > "$dir/host.out" 2>&1) & sup=$!; }
+status_supervisord() { (sup_env supervisorctl -c "$dir/supervisord.conf" status > /dev/null) || true; }
+stop_supervisord() { kill -TERM "$sup" 2> /dev/null || true; wait "$sup" || true; }
+# supervisord's own shutdown stops one program (group) after another, about one a second
+stop_all_supervisord() { (sup_env supervisorctl -c "$dir/supervisord.conf" stop all > /dev/null) || true; }
 
 pm2() { PM2_HOME="$dir/pm2" "$PEERS/npm/node_modules/.bin/pm2" "$@"; }
 setup_pm2() {
@@ -119,6 +123,7 @@ start_pm2() {
   sup=$(cat "$dir/pm2/pm2.pid")
 }
 status_pm2() { pm2 ls > /dev/null; }
+stop_all_pm2() { pm2 stop all > /dev/null 2>&1 || true; }
 stop_pm2() {
   pm2 kill > /dev/null 2>&1 || true
   for _ in $(seq 3000); do kill -0 "$sup" 2> /dev/null || break; sleep 0.02; done
@@ -147,6 +152,7 @@ cpu_ticks() {
 # exits with status 0; the gaps between one run's end and the next run's start.
 run_restart() {
   start_with loop
+  for _ in $(seq 1500); do [ -s "$dir/logs/w0001.log" ] && break; sleep 0.02; done
   sleep "$RESTART_SECS"
   "stop_$peer"
   awk 'NR > 1 && NR % 2 == 1 && $1 ~ /^[0-9]+$/ && prev ~ /^[0-9]+$/ { printf "%.4f\n", ($1 - prev) / 1e6 } { prev = $1 }' \
@@ -195,9 +201,9 @@ run_scale() {
     fi
   fi
   t0=$(now_us)
+  "stop_all_$peer"
+  wait_running 0 $(( 30 + n / 2 )) && [ "$n" = "$LARGE" ] && result "stop_$n" "$(ms_since "$t0")"
   "stop_$peer"
-  wait_running 0 60 && [ "$n" = "$LARGE" ] && result "stop_$n" "$(ms_since "$t0")"
-  return 0
 }
 
 inside() {
@@ -257,8 +263,8 @@ table() {
       printf "%-38s %10s %12s %10s %8s %8s   %s\n", "capture sha256 (first 16 hex)", same(v["checksum", "core"]),
         same(v["checksum", "supervisord"]), same(v["checksum", "pm2"]), "", "", "expected " same(v["checksum", "expected"]) ", pipe " same(v["checksum", "ref"])
       split("1 50 " large, ns, " ")
-      for (i = 1; i <= 3; i++) row("resident memory, " ns[i] " workers (MiB)", "rss_" ns[i], "%.1f")
-      for (i = 1; i <= 3; i++) row("threads, " ns[i] " workers", "threads_" ns[i], "%d")
+      for (i = 1; i <= 3; i++) row("resident memory, " ns[i] (i == 1 ? " worker" : " workers") " (MiB)", "rss_" ns[i], "%.1f")
+      for (i = 1; i <= 3; i++) row("threads, " ns[i] (i == 1 ? " worker" : " workers"), "threads_" ns[i], "%d")
       row("idle CPU, 50 workers (ms per minute)", "idle_50", "%d")
       split("10 100 " large, ns, " ")
       for (i = 1; i <= 3; i++) row("status command, " ns[i] " workers (ms)", "status_" ns[i], "%d")
@@ -292,7 +298,7 @@ fi
 
 rm -rf "$WORK" && mkdir -p "$WORK"
 began=$SECONDS
-echo "core $("$BIN/core" version), supervisor $(sup_env supervisord --version) on $("$(python_for_supervisor)" --version 2>&1)," \
+echo "core $("$BIN/core" version), supervisor $( (sup_env supervisord --version) ) on $("$(python_for_supervisor)" --version 2>&1)," \
   "pm2 $(pm2_installed_version) on node $(node --version); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "rounds $ROUNDS, restart ${RESTART_SECS}s, capture $MIB MiB, idle ${IDLE_SECS}s, large $LARGE workers, status x$STATUS_RUNS"
 echo "checksum expected $("$BIN/tarnik-fixture" "write-mb:$MIB" | sha256sum | cut -c1-16)" >> "$WORK/results"
