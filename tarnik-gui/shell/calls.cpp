@@ -39,4 +39,21 @@ void Calls::Loop() {
   }
 }
 
+Answer RunCall(long long id, const std::string& name, const components::Call& call, const nlohmann::json& args) {
+  Answer a{id, true, "", name};
+  try {
+    auto result = call(args);
+    if (result) {
+      a.value = result->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    } else {
+      a.ok = false;  // arguments refused: the page's promise is rejected with the text
+      a.value = result.error().Text();
+    }
+  } catch (const std::exception& e) {
+    a.ok = false;
+    a.value = e.what();
+  }
+  return a;
+}
+
 }  // namespace shell

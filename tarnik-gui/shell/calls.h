@@ -7,10 +7,27 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tarnik-gui/backend/components/binding.h"
+
 namespace shell {
+
+/// What a page's call gets back.
+struct Answer {
+  long long id = 0;
+  bool ok = false;
+  std::string value;  // JSON text, or the failure's message
+  std::string operation;
+};
+
+/// Runs one bound operation with the page's arguments: its JSON answer, or the
+/// refusal's or exception's text as a failure. Called on a call thread.
+Answer RunCall(long long id, const std::string& name, const components::Call& call, const nlohmann::json& args);
 
 class Calls {
  public:

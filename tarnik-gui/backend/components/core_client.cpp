@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -98,18 +97,32 @@ std::string CliResult(const std::string& verb, const std::string& code) {
 }
 
 std::string TailLog(const std::string& code, long long n) {
-  std::ifstream in(platform::FsPath(OutputLogPath(code)), std::ios::binary);
+  auto in = platform::File::OpenRead(OutputLogPath(code));
   if (!in) return "";
   constexpr std::size_t kMaxLine = 65535;  // longer lines stop the reading
   std::deque<std::string> kept;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > kMaxLine) return "";
+  auto keep = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     kept.push_back(std::move(line));
     if (static_cast<long long>(kept.size()) > n) kept.pop_front();
+  };
+  std::string line;
+  char buf[65536];
+  for (;;) {
+    auto got = in->Read(buf);
+    if (!got) return "";
+    if (*got == 0) break;
+    std::string_view chunk(buf, *got);
+    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
+      line.append(chunk.substr(0, nl));
+      if (line.size() > kMaxLine) return "";
+      keep(std::move(line));
+      line.clear();
+    }
+    line.append(chunk);
+    if (line.size() > kMaxLine) return "";
   }
-  if (in.bad()) return "";
+  if (!line.empty()) keep(std::move(line));
   std::string out;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '\n';

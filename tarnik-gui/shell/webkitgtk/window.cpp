@@ -61,13 +61,6 @@ constexpr char kTransport[] = R"js((() => {
   };
 })())js";
 
-struct Answer {
-  long long id = 0;
-  bool ok = false;
-  std::string value;  // JSON text, or the failure's message
-  std::string operation;
-};
-
 class Window final : public Page {
  public:
   explicit Window(const Options& o)
@@ -197,20 +190,7 @@ void Window::Invoke(long long id, const std::string& name, json args) {
   }
   auto& threads = call->second.runsCore ? coreCalls_ : calls_;
   threads->Post([this, id, name, args = std::move(args), &fn = call->second.call] {
-    Answer a{id, true, "", name};
-    try {
-      auto result = fn(args);
-      if (result) {
-        a.value = result->dump(-1, ' ', true, json::error_handler_t::replace);
-      } else {
-        a.ok = false;  // arguments refused: the page's promise is rejected with the text
-        a.value = result.error().Text();
-      }
-    } catch (const std::exception& e) {
-      a.ok = false;
-      a.value = e.what();
-    }
-    Deliver(std::move(a));
+    Deliver(RunCall(id, name, fn, args));
   });
 }
 
