@@ -55,6 +55,7 @@ class PosixProcess final : public Process {
   }
 
   int Pid() const override { return pid_; }
+  std::intptr_t ExitHandle() const override { return pidfd_; }
 
   support::Status Interrupt() override { return Signal(SIGINT); }
   support::Status Kill() override { return Signal(SIGKILL); }
@@ -128,7 +129,7 @@ bool IsExecutableFile(const std::string& path) {
 
 }  // namespace
 
-OutputPipe::OutputPipe(std::intptr_t handle, std::intptr_t wake) : handle_(handle), wake_(wake) {}
+OutputPipe::OutputPipe(std::intptr_t handle) : handle_(handle) {}
 
 OutputPipe::~OutputPipe() {
   CloseFd(handle_);
@@ -137,6 +138,7 @@ OutputPipe::~OutputPipe() {
 
 support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   if (handle_ < 0) return 0;
+  bool draining = false;
   for (;;) {
     // The reading end is non-blocking: a busy program's output is read
     // without a poll per chunk; only an empty pipe waits.
@@ -144,19 +146,54 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return std::unexpected(support::SystemError("read", "pipe", errno));
-    pollfd fds[2] = {{Fd(handle_), POLLIN, 0}, {Fd(wake_), POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    if (draining) return 0;  // finished and drained
+    int wake;
+    {
+      std::lock_guard lock(mu_);
+      // Finished: one more read takes what came in before the mark was set.
+      if (finished_) {
+        draining = true;
+        continue;
+      }
+      if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      wake = Fd(wake_);
+    }
+    pollfd fds[2] = {{Fd(handle_), POLLIN, 0}, {wake, POLLIN, 0}};
+    // Without a wake descriptor, look at the finished mark now and then.
+    int n = ::poll(fds, wake < 0 ? 1 : 2, wake < 0 ? 100 : -1);
     if (n < 0 && errno != EINTR) return std::unexpected(support::SystemError("read", "pipe", errno));
-    if (n > 0 && fds[0].revents == 0 && fds[1].revents != 0) return 0;  // finished and drained
   }
 }
 
 void OutputPipe::Finish() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto r = ::write(Fd(wake_), &one, sizeof one);
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    if (wake_ >= 0) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto r = ::write(Fd(wake_), &one, sizeof one);
+    }
+    hook = onFinish_;
+  }
+  if (hook) hook();
 }
 
 void OutputPipe::Close() { CloseFd(handle_); }
+
+std::intptr_t OutputPipe::Adopt(std::function<void()> onFinish) {
+  bool finished;
+  std::intptr_t handle;
+  {
+    std::lock_guard lock(mu_);
+    handle = handle_;
+    handle_ = -1;
+    finished = finished_;
+    onFinish_ = onFinish;
+  }
+  if (finished && onFinish) onFinish();
+  return handle;
+}
 
 void Pipe::CloseWriteEnd() { CloseFd(write_); }
 
@@ -166,14 +203,7 @@ support::Result<Pipe> NewPipe() {
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   // A larger pipe lets a chatty program run ahead of the copy; not having it is fine.
   ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::unexpected(support::SystemError("eventfd", "", err));
-  }
-  return Pipe(std::make_shared<OutputPipe>(fds[0], wake), fds[1]);
+  return Pipe(std::make_shared<OutputPipe>(fds[0]), fds[1]);
 }
 
 std::string Exit::Text() const {

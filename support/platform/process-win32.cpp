@@ -36,6 +36,7 @@ class Win32Process final : public Process {
   Win32Process(HANDLE process, int pid, HANDLE job) : process_(process), pid_(pid), job_(job) {}
 
   int Pid() const override { return pid_; }
+  std::intptr_t ExitHandle() const override { return I(process_.Get()); }
 
   // A console interrupt cannot be sent to one other process.
   support::Status Interrupt() override { return support::Fail("not supported by windows"); }
@@ -139,7 +140,7 @@ Handle NullDevice(DWORD access) {
 
 }  // namespace
 
-OutputPipe::OutputPipe(std::intptr_t handle, std::intptr_t wake) : handle_(handle), wake_(wake) {}
+OutputPipe::OutputPipe(std::intptr_t handle) : handle_(handle) {}
 
 OutputPipe::~OutputPipe() {
   CloseH(handle_);
@@ -152,7 +153,16 @@ OutputPipe::~OutputPipe() {
 support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   if (handle_ == -1) return 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 20));
-  bool finished = ::WaitForSingleObject(H(wake_), 0) == WAIT_OBJECT_0;
+  HANDLE wake;
+  bool finished;
+  {
+    std::lock_guard lock(mu_);
+    if (wake_ == -1) wake_ = I(::CreateEventW(nullptr, TRUE, finished_, nullptr));
+    if (wake_ == 0) wake_ = -1;
+    wake = wake_ == -1 ? nullptr : H(wake_);
+    finished = finished_;
+  }
+  if (wake == nullptr) return std::unexpected(win32::SystemError("read", "pipe", ::GetLastError()));
   if (finished) {
     DWORD avail = 0;
     if (!::PeekNamedPipe(H(handle_), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return 0;
@@ -166,7 +176,7 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
     DWORD code = ::GetLastError();
     if (code == ERROR_BROKEN_PIPE) return 0;
     if (code != ERROR_IO_PENDING) return std::unexpected(win32::SystemError("read", "pipe", code));
-    HANDLE both[2] = {done.Get(), H(wake_)};
+    HANDLE both[2] = {done.Get(), wake};
     if (::WaitForMultipleObjects(finished ? 1 : 2, both, FALSE, INFINITE) != WAIT_OBJECT_0) {
       ::CancelIoEx(H(handle_), &ov);
     }
@@ -181,9 +191,32 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   return static_cast<std::size_t>(n);
 }
 
-void OutputPipe::Finish() { ::SetEvent(H(wake_)); }
+void OutputPipe::Finish() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    if (wake_ != -1) ::SetEvent(H(wake_));
+    hook = onFinish_;
+  }
+  if (hook) hook();
+}
 
 void OutputPipe::Close() { CloseH(handle_); }
+
+std::intptr_t OutputPipe::Adopt(std::function<void()> onFinish) {
+  bool finished;
+  std::intptr_t handle;
+  {
+    std::lock_guard lock(mu_);
+    handle = handle_;
+    handle_ = -1;
+    finished = finished_;
+    onFinish_ = onFinish;
+  }
+  if (finished && onFinish) onFinish();
+  return handle;
+}
 
 void Pipe::CloseWriteEnd() { CloseH(write_); }
 
@@ -201,9 +234,7 @@ support::Result<Pipe> NewPipe() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr));
   if (!write) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
-  Handle wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!wake) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
-  return Pipe(std::make_shared<OutputPipe>(I(read.Release()), I(wake.Release())), I(write.Release()));
+  return Pipe(std::make_shared<OutputPipe>(I(read.Release())), I(write.Release()));
 }
 
 // Exit codes are unsigned on Windows: 0xC0000005 reads as 3221225477.

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +22,7 @@ namespace platform {
 /// it and the run step that tells it when the program has ended.
 class OutputPipe {
  public:
-  explicit OutputPipe(std::intptr_t handle, std::intptr_t wake);
+  explicit OutputPipe(std::intptr_t handle);
   ~OutputPipe();
   OutputPipe(const OutputPipe&) = delete;
   OutputPipe& operator=(const OutputPipe&) = delete;
@@ -32,10 +34,19 @@ class OutputPipe {
   void Finish();
   /// Closes the reading end; the program's later writes fail.
   void Close();
+  /// Hands the reading end over to an event reader (support/platform/events.h),
+  /// which owns it from now on; Finish is passed on to `onFinish`, at once
+  /// when it has already been called. -1 when the end is already closed.
+  std::intptr_t Adopt(std::function<void()> onFinish);
 
  private:
+  std::mutex mu_;
   std::intptr_t handle_;
-  std::intptr_t wake_;
+  // Made only when a blocking Read first has to wait: a pipe read as events
+  // costs no descriptor beyond its own.
+  std::intptr_t wake_ = -1;
+  bool finished_ = false;
+  std::function<void()> onFinish_;
 };
 
 /// A pipe about to be given to a child as its standard output or error.
@@ -82,6 +93,9 @@ class Process {
   virtual Exit Wait() = 0;
   /// Waits at most `limit`; true when the program has ended.
   virtual bool WaitFor(std::chrono::milliseconds limit) = 0;
+  /// What the OS signals once the program has ended (a pidfd, a process
+  /// handle), owned by this object; for event loops (support/platform/events.h).
+  virtual std::intptr_t ExitHandle() const = 0;
 };
 
 /// The windowless command: what to run, where, and with which environment.

@@ -24,8 +24,7 @@ namespace {
 
 // One definition that cannot be loaded or become a worker is logged and
 // skipped: the others still load.
-void Visit(const std::string& path, const std::string& name, bool isDir, logger::Logger& log,
-           std::vector<std::thread>& starters) {
+void Visit(const std::string& path, const std::string& name, bool isDir, logger::Logger& log) {
   if (isDir) {
     log.Info(name + " is dir, skip");
     return;
@@ -36,7 +35,9 @@ void Visit(const std::string& path, const std::string& name, bool isDir, logger:
   }
   auto def = types::LoadConfig(path);
   if (!def) {
-    log.Info("load config fail", {logger::String("path", path), logger::Err(def.error())});
+    // Error, not info: the reason may be the system running short of
+    // something (descriptors, memory), which the user must get to see.
+    log.Error("load config fail", {logger::String("path", path), logger::Err(def.error())});
     return;
   }
   NameLock hold(def->Name);
@@ -55,18 +56,13 @@ void Visit(const std::string& path, const std::string& name, bool isDir, logger:
     return;
   }
   (void)worker::Set(def->Name, *w);
-  if (def->Def.Enable) {
-    // Started only while it is still the registered worker: a request may
-    // have replaced or removed it meanwhile.
-    starters.emplace_back([w = *w, key = def->Name] {
-      NameLock hold(key);
-      if (worker::Get(key) == w) (void)w->Start();
-    });
-  }
+  // Started without the one-second wait: a thousand definitions load in
+  // moments, and their programs start side by side on the workers' pool.
+  if (def->Def.Enable) (void)(*w)->Launch();
 }
 
-void Walk(const std::string& dir, logger::Logger& log, std::vector<std::thread>& starters) {
-  Visit(dir, platform::BaseOf(dir), true, log, starters);
+void Walk(const std::string& dir, logger::Logger& log) {
+  Visit(dir, platform::BaseOf(dir), true, log);
   // A folder whose contents cannot be listed is visited, not entered.
   auto entries = platform::ListDir(dir);
   if (!entries) return;
@@ -74,19 +70,19 @@ void Walk(const std::string& dir, logger::Logger& log, std::vector<std::thread>&
   for (const auto& e : *entries) {
     // A link to a folder is not entered.
     if (e.dir) {
-      Walk(dir + "/" + e.name, log, starters);
+      Walk(dir + "/" + e.name, log);
     } else {
-      Visit(dir + "/" + e.name, e.name, false, log, starters);
+      Visit(dir + "/" + e.name, e.name, false, log);
     }
   }
 }
 
 }  // namespace
 
-void LoadDefinitions(const std::string& dataDir, logger::Logger& log, std::vector<std::thread>& starters) {
+void LoadDefinitions(const std::string& dataDir, logger::Logger& log) {
   auto st = platform::Stat(dataDir);
   if (!st || !st->dir) return;
-  Walk(dataDir, log, starters);
+  Walk(dataDir, log);
 }
 
 }  // namespace service

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/pkg/types/config.h"
@@ -26,6 +25,6 @@ support::Result<std::shared_ptr<worker::Service>> BuildWorker(const types::Confi
 /// Walks the data folder depth first in name order, registering a worker for
 /// every definition and starting the enabled ones in tasks of their own,
 /// which are appended to `starters`.
-void LoadDefinitions(const std::string& dataDir, logger::Logger& log, std::vector<std::thread>& starters);
+void LoadDefinitions(const std::string& dataDir, logger::Logger& log);
 
 }  // namespace service

@@ -17,9 +17,6 @@ program::program(std::vector<std::string> a) : args(std::move(a)) {}
 
 program::~program() {
   if (runThread_.joinable()) runThread_.join();
-  for (auto& t : starters_) {
-    if (t.joinable()) t.join();
-  }
 }
 
 support::Status program::Start() {
@@ -38,19 +35,9 @@ support::Status program::Stop() {
   // Requests being served finish first, so none starts a worker after the
   // workers have been stopped.
   if (runThread_.joinable()) runThread_.join();
-  for (auto& t : starters_) {
-    if (t.joinable()) t.join();
-  }
   // Side by side: programs that ignore the interrupt share one grace period.
-  std::vector<std::thread> stops;
-  worker::Range([&](const std::string&, const std::shared_ptr<worker::Service>& w) {
-    try {
-      stops.emplace_back([w] { w->Stop(); });
-    } catch (const std::system_error&) {
-      w->Stop();  // no thread to be had: this one in turn
-    }
-  });
-  for (auto& t : stops) t.join();
+  worker::Range([](const std::string&, const std::shared_ptr<worker::Service>& w) { w->StopSoon(); });
+  worker::Range([](const std::string&, const std::shared_ptr<worker::Service>& w) { w->WaitStopped(); });
   return {};
 }
 
@@ -97,7 +84,7 @@ void program::run() {
     }
   }
 
-  LoadDefinitions(base + "/data", *log_, starters_);
+  LoadDefinitions(base + "/data", *log_);
   {
     std::lock_guard lock(mu_);
     loaded_ = true;

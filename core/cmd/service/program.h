@@ -47,7 +47,6 @@ class program {
   std::mutex mu_;
   std::condition_variable loadedCv_;
   bool loaded_ = false;
-  std::vector<std::thread> starters_;  // enabled workers started at load
 };
 
 /// The service definition for these arguments ("--base-path", the base path, ...).

@@ -1,17 +1,17 @@
 #include "core/pkg/worker/capture.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
+#include "core/pkg/worker/reactor.h"
 #include "support/platform/console.h"
 #include "support/rotate/rotate.h"
 
 namespace worker {
 namespace {
 
-constexpr std::size_t kChunk = 32768;
 // A program's own log: 100 MB files, 30 days, 5 old files, not compressed.
 std::atomic<std::int64_t> gLogMaxBytes{100LL * 1048576};
 constexpr int kLogMaxAgeDays = 30;
@@ -20,6 +20,8 @@ constexpr int kLogMaxBackups = 5;
 struct Destinations {
   bool console = false;
   std::optional<rotate::File> file;
+  int open = 2;  // streams not yet ended
+  std::function<void()> done;
 
   // A destination that fails is skipped for this chunk; the copy goes on
   // so the program never blocks on a full pipe.
@@ -27,39 +29,57 @@ struct Destinations {
     if (console) (void)platform::WriteStdout(chunk);
     if (file) (void)file->Write(chunk);
   }
-};
 
-void Copy(platform::OutputPipe& pipe, Destinations& dest) {
-  std::vector<char> buf(kChunk);
-  for (;;) {
-    auto n = pipe.Read(buf);
-    if (!n || *n == 0) return;
-    dest.Write(std::string_view(buf.data(), *n));
+  void Ended() {
+    if (--open > 0) return;
+    if (file) (void)file->Close();
+    auto d = std::move(done);
+    if (d) d();
   }
-}
+};
 
 }  // namespace
 
 void SetLogFileMaxBytes(std::int64_t maxBytes) { gLogMaxBytes = maxBytes; }
 
-void loggerHandler(std::shared_ptr<platform::OutputPipe> out, std::shared_ptr<platform::OutputPipe> err,
-                   const std::string& logFile, bool console) {
-  Destinations dest;
-  dest.console = console;
+// Both readers run on the worker's strand, so chunks of the two streams
+// reach the destinations one whole chunk at a time, in the order read.
+void Capture(const platform::events::Strand& strand, const std::shared_ptr<platform::OutputPipe>& out,
+             const std::shared_ptr<platform::OutputPipe>& err, const std::string& logFile, bool console,
+             std::function<void()> done) {
+  auto dest = std::make_shared<Destinations>();
+  dest->console = console;
+  dest->done = std::move(done);
   if (!logFile.empty()) {
-    dest.file.emplace(rotate::Options{logFile, gLogMaxBytes.load(), kLogMaxAgeDays, kLogMaxBackups, false});
+    dest->file.emplace(rotate::Options{logFile, gLogMaxBytes.load(), kLogMaxAgeDays, kLogMaxBackups, false});
   }
-  if (!dest.console && !dest.file) {
+  if (!dest->console && !dest->file) {
     err->Close();
     out->Close();
+    asio::post(strand, [dest] {
+      auto d = std::move(dest->done);
+      if (d) d();
+    });
     return;
   }
-  std::thread errCopy([&] { Copy(*err, dest); });
-  Copy(*out, dest);
-  errCopy.join();
-  if (dest.file) (void)dest.file->Close();
-  err->Close();
-  out->Close();
+  for (const auto* pipe : {&err, &out}) {
+    platform::events::Read(
+        strand, *pipe, [dest](std::string_view chunk) { dest->Write(chunk); }, [dest] { dest->Ended(); });
+  }
+}
+
+void loggerHandler(std::shared_ptr<platform::OutputPipe> out, std::shared_ptr<platform::OutputPipe> err,
+                   const std::string& logFile, bool console) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  Capture(NewStrand(), out, err, logFile, console, [&] {
+    std::lock_guard lock(mu);
+    finished = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return finished; });
 }
 
 }  // namespace worker

@@ -6,11 +6,19 @@
 #include <mutex>
 #include <thread>
 
+#include <optional>
+
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "core/pkg/worker/capture.h"
+#include "core/pkg/worker/reactor.h"
 #include "support/logger/redact.h"
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
 #include "support/platform/paths.h"
+#include "support/platform/events.h"
 #include "support/platform/process.h"
 
 namespace worker {
@@ -31,50 +39,49 @@ logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.N
 // coarse start times some systems keep (whole seconds since boot).
 constexpr auto kPidFileSlack = 2s;
 
+// A worker's steps after Start all run on its strand of the shared event
+// loop: the run step, the reaction to the program's end and to the end of
+// its output, the pause, the kill sequence. Callers of Start, Stop and State
+// only touch the state under the lock and hand work to the strand.
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
-  explicit impl(Config cfg) : cfg_(std::move(cfg)) {
+  explicit impl(Config cfg) : cfg_(std::move(cfg)), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
     state_.Enable = cfg_.Def.Enable;
     stopFunc_ = [] {};
-  }
-
-  ~impl() override {
-    // The loop holds the worker, so the last holder may be the loop itself.
-    for (auto* t : {&loop_, &capture_}) {
-      if (!t->joinable()) continue;
-      if (t->get_id() == std::this_thread::get_id()) {
-        t->detach();
-      } else {
-        t->join();
-      }
-    }
   }
 
   Config Info() const override { return cfg_; }
 
   support::Status Start() override {
+    if (auto launched = Launch(); !launched) return launched;
+    std::this_thread::sleep_for(kStartWait);
+    return {};
+  }
+
+  support::Status Launch() override {
+    // One start or stop of this worker at a time: overlapping requests for
+    // one name can never leave two supervisions, or two copies of the program.
+    std::lock_guard op(opMu_);
     {
-      // One start or stop of this worker at a time: overlapping requests for
-      // one name can never leave two loops, or two copies of the program.
-      std::lock_guard op(opMu_);
-      {
-        std::lock_guard lock(mu_);
-        if (state_.IsRunning) {
-          Log()->Error("is running", {NameField(cfg_)});
-          return support::Fail("is running");
-        }
+      std::lock_guard lock(mu_);
+      if (state_.IsRunning) {
+        Log()->Error("is running", {NameField(cfg_)});
+        return support::Fail("is running");
       }
-      // The loop of an earlier start ends once its generation has ended
-      // (stopped or given up); wait for it, and for its output to be copied.
-      joinLoop();
-      EndLeftover(cfg_);
+    }
+    // The supervision of an earlier start ends once its generation has ended
+    // (stopped or given up); wait for it, and for its output to be copied.
+    waitIdle();
+    EndLeftover(cfg_);
+    std::uint64_t gen;
+    {
       std::lock_guard lock(mu_);
       state_.IsRunning = true;
       state_.ErrMsg.clear();
-      const std::uint64_t gen = ++generation_;
-      loop_ = std::thread([self = shared_from_this(), gen] { self->loop(gen); });
+      gen = ++generation_;
+      ++busy_;
     }
-    std::this_thread::sleep_for(kStartWait);
+    asio::post(strand_, [self = shared_from_this(), gen] { self->next(gen); });
     return {};
   }
 
@@ -100,13 +107,33 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     std::lock_guard op(opMu_);
     stopNow();
     // Stop returns once the program has ended and its last output is in the log.
-    joinLoop();
+    waitIdle();
+  }
+
+  void StopSoon() override {
+    std::lock_guard op(opMu_);
+    stopNow();
+  }
+
+  void WaitStopped() override {
+    std::lock_guard op(opMu_);
+    waitIdle();
   }
 
  private:
+  // What the strand knows of the latest run.
+  struct Run {
+    std::shared_ptr<platform::Process> proc;
+    bool exited = false;
+    bool captured = false;
+    bool removePidFile = false;  // a kill sequence waits for the end to remove it
+    support::Status result;
+  };
+
   bool Current(std::uint64_t gen) const { return state_.IsRunning && generation_ == gen; }
 
-  // Ends the supervision at once: used by Stop and by the loop when it gives up.
+  // Ends the supervision at once: used by Stop and by the strand when it
+  // gives up. The stop action runs on the strand, inline when already there.
   void stopNow() {
     std::function<void()> stop;
     {
@@ -114,64 +141,84 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       if (!state_.IsRunning) return;
       state_.IsRunning = false;
       stop = stopFunc_;
+      ++busy_;
     }
-    pause_.notify_all();
-    stop();
+    asio::dispatch(strand_, [self = shared_from_this(), stop = std::move(stop)] {
+      stop();
+      // A pause ends early; the supervision then ends without a new start.
+      self->pause_.cancel();
+      self->release();
+    });
     std::lock_guard lock(mu_);
     state_.ErrMsg.clear();
   }
 
-  // Called with opMu_ held. A loop that is itself the caller cannot wait for
-  // itself and is let go instead.
-  void joinLoop() {
-    if (!loop_.joinable()) return;
-    if (loop_.get_id() == std::this_thread::get_id()) {
-      loop_.detach();
-    } else {
-      loop_.join();
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      --busy_;
     }
+    idle_.notify_all();
   }
 
-  void loop(std::uint64_t gen) {
-    for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        if (!Current(gen)) break;
+  // Called with opMu_ held, never on the strand.
+  void waitIdle() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return busy_ == 0; });
+  }
+
+  // Step 1 of the supervision: run again, or end.
+  void next(std::uint64_t gen) {
+    {
+      std::lock_guard lock(mu_);
+      if (Current(gen)) {
+        state_.RunTime = std::chrono::system_clock::now();
+      } else {
+        gen = 0;
       }
-      support::Status run = runOnce(gen);
-      if (run) continue;
-      std::unique_lock lock(mu_);
-      if (!Current(gen)) {
-        lock.unlock();
-        Log()->Info("worker is stop", {NameField(cfg_)});
-        continue;
-      }
-      if (cfg_.Retry < retry_) {
-        lock.unlock();
-        Log()->Error("worker run fail, too many retries", {NameField(cfg_)});
-        stopNow();
-        continue;
-      }
-      int count = ++retry_;
-      state_.ErrMsg = run.error().Text();
+    }
+    if (gen == 0) {
+      release();
+      return;
+    }
+    runOnce(gen);
+  }
+
+  // The run ended and its output is copied: steps 3 to 5 of the supervision.
+  void decide(std::uint64_t gen, const support::Status& run) {
+    if (run) {
+      next(gen);
+      return;
+    }
+    std::unique_lock lock(mu_);
+    if (!Current(gen)) {
       lock.unlock();
-      Log()->Error("worker run fail, sleep 5s, retry " + std::to_string(count), {NameField(cfg_)});
-      lock.lock();
-      // A stop ends the pause early; the loop then ends without a new start.
-      pause_.wait_for(lock, kPause, [&] { return !Current(gen); });
+      Log()->Info("worker is stop", {NameField(cfg_)});
+      next(gen);
+      return;
     }
-    // The last run's output is copied to its end before the loop is over.
-    if (capture_.joinable()) capture_.join();
+    if (cfg_.Retry < retry_) {
+      lock.unlock();
+      Log()->Error("worker run fail, too many retries", {NameField(cfg_)});
+      stopNow();
+      next(gen);
+      return;
+    }
+    int count = ++retry_;
+    state_.ErrMsg = run.error().Text();
+    lock.unlock();
+    Log()->Error("worker run fail, sleep 5s, retry " + std::to_string(count), {NameField(cfg_)});
+    pause_.expires_after(kPause);
+    pause_.async_wait([self = shared_from_this(), gen](const asio::error_code&) { self->next(gen); });
   }
 
-  support::Status runOnce(std::uint64_t gen) {
+  void runOnce(std::uint64_t gen) {
     Config cfg;
     {
       std::lock_guard lock(mu_);
-      state_.RunTime = std::chrono::system_clock::now();
       cfg = cfg_;
     }
-    if (capture_.joinable()) capture_.join();
+    run_ = Run{};
 
     platform::Command cmd;
     cmd.dir = cfg.Def.Dir;
@@ -189,42 +236,39 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     // Without a destination the output goes to the null device: the program's
     // writes succeed and are dropped, instead of failing (or, on Linux, of
     // killing it with SIGPIPE).
-    if (cfg.Def.LogFile.empty() && !cfg.LogConsole) {
-      auto started = platform::Start(cmd, nullptr, nullptr);
-      if (!started) {
-        Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
-        return std::unexpected(started.error());
+    const bool capture = !cfg.Def.LogFile.empty() || cfg.LogConsole;
+    std::optional<platform::Pipe> errPipe, outPipe;
+    if (capture) {
+      auto err = platform::NewPipe();
+      if (!err) {
+        Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(err.error())});
+        decide(gen, std::unexpected(err.error()));
+        return;
       }
-      return supervise(gen, cfg, *started, nullptr, nullptr);
+      auto out = platform::NewPipe();
+      if (!out) {
+        Log()->Error("worker stdoutPipe fail", {NameField(cfg), logger::Err(out.error())});
+        decide(gen, std::unexpected(out.error()));
+        return;
+      }
+      errPipe = std::move(*err);
+      outPipe = std::move(*out);
     }
 
-    auto errPipe = platform::NewPipe();
-    if (!errPipe) {
-      Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(errPipe.error())});
-      return std::unexpected(errPipe.error());
-    }
-    auto outPipe = platform::NewPipe();
-    if (!outPipe) {
-      Log()->Error("worker stdoutPipe fail", {NameField(cfg), logger::Err(outPipe.error())});
-      return std::unexpected(outPipe.error());
-    }
-    auto outReader = outPipe->Reader();
-    auto errReader = errPipe->Reader();
-    capture_ = std::thread(loggerHandler, outReader, errReader, cfg.Def.LogFile, cfg.LogConsole);
-
-    auto started = platform::Start(cmd, &*outPipe, &*errPipe);
+    auto started = platform::Start(cmd, capture ? &*outPipe : nullptr, capture ? &*errPipe : nullptr);
     if (!started) {
-      // With the writing ends gone the capture sees the end of both streams.
+      // The pipes close with this step; nothing was read from them.
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
-      return std::unexpected(started.error());
+      decide(gen, std::unexpected(started.error()));
+      return;
     }
-    return supervise(gen, cfg, *started, outReader, errReader);
+    supervise(gen, cfg, *started, capture ? outPipe->Reader() : nullptr, capture ? errPipe->Reader() : nullptr);
   }
 
-  // Steps 7 to 10 of a run: record the started program, wait for its end.
-  support::Status supervise(std::uint64_t gen, const Config& cfg, std::shared_ptr<platform::Process> proc,
-                            const std::shared_ptr<platform::OutputPipe>& outReader,
-                            const std::shared_ptr<platform::OutputPipe>& errReader) {
+  // Steps 7 to 10 of a run: record the started program, then react to its
+  // end and to the end of its output, whichever comes last.
+  void supervise(std::uint64_t gen, const Config& cfg, std::shared_ptr<platform::Process> proc,
+                 std::shared_ptr<platform::OutputPipe> outReader, std::shared_ptr<platform::OutputPipe> errReader) {
     if (!cfg.PidFile.empty()) {
       (void)platform::MakeDirs(platform::DirOf(cfg.PidFile));
       (void)platform::WriteFileAtomic(cfg.PidFile, std::to_string(proc->Pid()), 0644);
@@ -233,53 +277,86 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     {
       std::lock_guard lock(mu_);
       pid_ = proc->Pid();
-      stopFunc_ = [this, proc, pidFile = cfg.PidFile] { killSequence(*proc, pidFile); };
+      // Runs on the strand, which holds the worker while it does.
+      stopFunc_ = [this, proc, pidFile = cfg.PidFile] { killSequence(proc, pidFile); };
       state_.ErrMsg.clear();
       retry_ = 0;
       stopped = !Current(gen);
     }
+    run_.proc = proc;
+    run_.captured = !outReader;
+    auto self = shared_from_this();
+    if (outReader) {
+      Capture(strand_, outReader, errReader, cfg.Def.LogFile, cfg.LogConsole, [self, gen] {
+        self->run_.captured = true;
+        self->afterRun(gen);
+      });
+    }
+    platform::events::OnExit(strand_, proc, [self, gen, outReader, errReader, pidFile = cfg.PidFile](platform::Exit exit) {
+      self->grace_.cancel();
+      self->run_.exited = true;
+      self->run_.result = exit.Success() ? support::Status{} : support::Fail(exit.Text());
+      if (self->run_.removePidFile && !pidFile.empty()) (void)platform::RemoveFile(pidFile);
+      // What the pipes still hold is read; then the capture ends, even if
+      // something the program started keeps the writing ends open.
+      if (outReader) outReader->Finish();
+      if (errReader) errReader->Finish();
+      self->afterRun(gen);
+    });
     // Stopped while the program was starting: end it now.
-    if (stopped) killSequence(*proc, cfg.PidFile);
-
-    platform::Exit exit = proc->Wait();
-    if (outReader) outReader->Finish();
-    if (errReader) errReader->Finish();
-    if (exit.Success()) return {};
-    return support::Fail(exit.Text());
+    if (stopped) killSequence(proc, cfg.PidFile);
   }
 
-  void killSequence(platform::Process& proc, const std::string& pidFile) {
+  void afterRun(std::uint64_t gen) {
+    if (run_.exited && run_.captured) decide(gen, run_.result);
+  }
+
+  // On the strand. Waiting for the end is the exit event's part: the pid
+  // file goes when it comes, or at once for a program already ended.
+  void killSequence(const std::shared_ptr<platform::Process>& proc, const std::string& pidFile) {
     {
       std::lock_guard lock(mu_);
       state_.IsRunning = false;
     }
-    pause_.notify_all();
-    if (auto interrupted = proc.Interrupt(); !interrupted) {
+    pause_.cancel();
+    if (auto interrupted = proc->Interrupt(); !interrupted) {
       Log()->Error("worker kill fail", {NameField(cfg_), logger::Err(interrupted.error())});
-      if (auto killed = proc.Kill(); !killed) {
+      if (auto killed = proc->Kill(); !killed) {
         Log()->Error("worker force kill fail", {NameField(cfg_), logger::Err(killed.error())});
       }
-    } else if (!proc.WaitFor(kInterruptGrace)) {
-      // The program ignored the interrupt; a stop must not hang.
-      if (auto killed = proc.Kill(); !killed) {
-        Log()->Error("worker force kill fail", {NameField(cfg_), logger::Err(killed.error())});
-      }
+    } else {
+      // A program that ignores the interrupt is killed: a stop must not hang.
+      grace_.expires_after(kInterruptGrace);
+      grace_.async_wait([self = shared_from_this(), proc](const asio::error_code& ec) {
+        if (ec) return;
+        if (auto killed = proc->Kill(); !killed) {
+          Log()->Error("worker force kill fail", {NameField(self->cfg_), logger::Err(killed.error())});
+        }
+      });
     }
-    proc.Wait();
-    if (!pidFile.empty()) (void)platform::RemoveFile(pidFile);
+    if (run_.proc == proc && !run_.exited) {
+      run_.removePidFile = true;
+    } else if (!pidFile.empty()) {
+      (void)platform::RemoveFile(pidFile);
+    }
   }
 
-  std::mutex opMu_;  // held by Start and Stop, never by the loop
+  std::mutex opMu_;  // held by Launch and the stops, never on the strand
   mutable std::mutex mu_;
-  std::condition_variable pause_;
-  Config cfg_;
+  std::condition_variable idle_;
+  const Config cfg_;
   worker::State state_;
   int pid_ = 0;
   int retry_ = 0;
   std::uint64_t generation_ = 0;
+  int busy_ = 0;  // a supervision, or a stop action, not yet over
   std::function<void()> stopFunc_;
-  std::thread loop_;
-  std::thread capture_;  // used by the loop thread only
+
+  // Touched on the strand only.
+  platform::events::Strand strand_;
+  asio::steady_timer pause_;
+  asio::steady_timer grace_;
+  Run run_;
 };
 
 }  // namespace

@@ -46,9 +46,20 @@ class Service {
  public:
   virtual ~Service() = default;
   virtual Config Info() const = 0;
+  /// Launch, then one second's wait.
   virtual support::Status Start() = 0;
   virtual worker::State State() = 0;
+  /// StopSoon, then WaitStopped.
   virtual void Stop() = 0;
+
+  /// Starts the supervision and returns at once (the host starting many).
+  virtual support::Status Launch() = 0;
+  /// Begins a stop and returns at once; the grace periods of many workers
+  /// stopped this way run side by side.
+  virtual void StopSoon() = 0;
+  /// Returns once the supervision has ended: the program has ended, its last
+  /// output is in the log and its pid file is gone.
+  virtual void WaitStopped() = 0;
 };
 
 support::Result<std::shared_ptr<Service>> NewWorker(Config cfg);

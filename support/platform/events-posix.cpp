@@ -1,0 +1,138 @@
+// Linux side of the event readers: the pipe's reading end and the child's
+// pidfd are watched by the io_context's epoll; reads happen on the strand.
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include "support/platform/events.h"
+
+namespace platform::events {
+namespace {
+
+// Chunks a reader takes in one turn before others on the pool get theirs.
+constexpr int kTurn = 8;
+
+// One buffer per pool thread rather than one per pipe: an idle program's
+// pipes cost no memory of ours.
+std::array<char, kChunk>& Buffer() {
+  thread_local std::array<char, kChunk> buf;
+  return buf;
+}
+
+class Reader final : public std::enable_shared_from_this<Reader> {
+ public:
+  Reader(const Strand& strand, std::function<void(std::string_view)> chunk, std::function<void()> end)
+      : d_(strand), chunk_(std::move(chunk)), end_(std::move(end)) {}
+
+  // On the strand, once the pipe has been handed over.
+  void Begin(int fd) {
+    asio::error_code ec;
+    d_.assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+      End();
+      return;
+    }
+    Take();
+  }
+
+  void Arm() {
+    waiting_ = true;
+    d_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+      self->waiting_ = false;
+      // A wait cut short by Finish drains below; one cut short by the end is over.
+      if (self->ended_ || (ec && !self->finishing_)) {
+        if (ec && ec != asio::error::operation_aborted) self->End();
+        return;
+      }
+      self->Take();
+    });
+  }
+
+  // The program has ended: what the pipe holds now is the rest.
+  void Finish() {
+    finishing_ = true;
+    if (ended_) return;
+    if (waiting_) {
+      d_.cancel();  // its handler drains
+    }
+  }
+
+  void Take() {
+    auto& buf = Buffer();
+    for (int i = 0; i < kTurn; ++i) {
+      ssize_t n = ::read(d_.native_handle(), buf.data(), buf.size());
+      if (n > 0) {
+        chunk_(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN && !finishing_) {
+        Arm();
+        return;
+      }
+      End();  // the end of the stream, drained after Finish, or an error
+      return;
+    }
+    // A long turn: let the others run, then go on.
+    asio::post(d_.get_executor(), [self = shared_from_this()] {
+      if (!self->ended_) self->Take();
+    });
+  }
+
+ private:
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    asio::error_code ignored;
+    d_.close(ignored);
+    auto end = std::move(end_);
+    chunk_ = nullptr;
+    if (end) end();
+  }
+
+  asio::posix::stream_descriptor d_;
+  std::function<void(std::string_view)> chunk_;
+  std::function<void()> end_;
+  bool waiting_ = false;
+  bool finishing_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::function<void(std::string_view)> chunk,
+          std::function<void()> end) {
+  auto r = std::make_shared<Reader>(strand, std::move(chunk), std::move(end));
+  std::weak_ptr<Reader> weak = r;
+  int fd = static_cast<int>(pipe->Adopt([strand, weak] {
+    asio::post(strand, [weak] {
+      if (auto r = weak.lock()) r->Finish();
+    });
+  }));
+  asio::post(strand, [r, fd] {
+    if (fd < 0) {
+      r->Finish();
+      r->Take();
+    } else {
+      r->Begin(fd);
+    }
+  });
+}
+
+void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)> done) {
+  auto d = std::make_shared<asio::posix::stream_descriptor>(strand, static_cast<int>(proc->ExitHandle()));
+  d->async_wait(asio::posix::descriptor_base::wait_read,
+                [d, proc, done = std::move(done)](const asio::error_code&) {
+                  // The pidfd stays the process's own.
+                  d->release();
+                  done(proc->Wait());
+                });
+}
+
+}  // namespace platform::events

@@ -1,0 +1,123 @@
+// Windows side of the event readers: the pipe's overlapped reading end is
+// read through the io_context's completion port; the process handle is
+// waited on by the system's wait threads.
+
+#include <asio/post.hpp>
+#include <asio/windows/object_handle.hpp>
+#include <asio/windows/stream_handle.hpp>
+
+#include "support/platform/events.h"
+#include "support/platform/util-win32.h"
+
+namespace platform::events {
+namespace {
+
+class Reader final : public std::enable_shared_from_this<Reader> {
+ public:
+  Reader(const Strand& strand, std::function<void(std::string_view)> chunk, std::function<void()> end)
+      : h_(strand), chunk_(std::move(chunk)), end_(std::move(end)) {}
+
+  // On the strand, once the pipe has been handed over.
+  void Begin(HANDLE handle) {
+    asio::error_code ec;
+    h_.assign(handle, ec);
+    if (ec) {
+      ::CloseHandle(handle);
+      End();
+      return;
+    }
+    buf_ = std::make_unique<char[]>(kChunk);
+    if (finishing_ && Available() == 0) {
+      End();
+      return;
+    }
+    Arm();
+  }
+
+  // The program has ended: what the pipe holds now is the rest. A read still
+  // waiting for more is cut short; one that is about to get bytes keeps them.
+  void Finish() {
+    finishing_ = true;
+    if (ended_ || !reading_) return;
+    if (Available() == 0) {
+      asio::error_code ignored;
+      h_.cancel(ignored);
+    }
+  }
+
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    asio::error_code ignored;
+    h_.close(ignored);
+    auto end = std::move(end_);
+    chunk_ = nullptr;
+    if (end) end();
+  }
+
+ private:
+  void Arm() {
+    reading_ = true;
+    h_.async_read_some(asio::buffer(buf_.get(), kChunk),
+                       [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                         self->reading_ = false;
+                         if (self->ended_) return;
+                         if (n > 0) self->chunk_(std::string_view(self->buf_.get(), n));
+                         // The end of the stream, a cut-short read, an error, or drained after Finish.
+                         if (ec || (self->finishing_ && self->Available() == 0)) {
+                           self->End();
+                           return;
+                         }
+                         self->Arm();
+                       });
+  }
+
+  DWORD Available() {
+    DWORD avail = 0;
+    if (!::PeekNamedPipe(h_.native_handle(), nullptr, 0, nullptr, &avail, nullptr)) return 0;
+    return avail;
+  }
+
+  asio::windows::stream_handle h_;
+  std::unique_ptr<char[]> buf_;
+  std::function<void(std::string_view)> chunk_;
+  std::function<void()> end_;
+  bool reading_ = false;
+  bool finishing_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::function<void(std::string_view)> chunk,
+          std::function<void()> end) {
+  auto r = std::make_shared<Reader>(strand, std::move(chunk), std::move(end));
+  std::weak_ptr<Reader> weak = r;
+  std::intptr_t handle = pipe->Adopt([strand, weak] {
+    asio::post(strand, [weak] {
+      if (auto r = weak.lock()) r->Finish();
+    });
+  });
+  asio::post(strand, [r, handle] {
+    if (handle == -1) {
+      r->End();
+    } else {
+      r->Begin(reinterpret_cast<HANDLE>(handle));
+    }
+  });
+}
+
+// The object handle closes what it holds, so it gets a copy of ours.
+void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)> done) {
+  HANDLE copy = nullptr;
+  HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, reinterpret_cast<HANDLE>(proc->ExitHandle()), self, &copy, SYNCHRONIZE, FALSE, 0)) {
+    // No handle to wait on: wait on the pool instead of losing the end.
+    asio::post(strand, [proc, done = std::move(done)] { done(proc->Wait()); });
+    return;
+  }
+  auto h = std::make_shared<asio::windows::object_handle>(strand, copy);
+  h->async_wait([h, proc, done = std::move(done)](const asio::error_code&) { done(proc->Wait()); });
+}
+
+}  // namespace platform::events

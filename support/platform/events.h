@@ -1,0 +1,34 @@
+#pragma once
+// Children waited on as events: their output and their end are delivered on
+// an asio strand, so one small pool of threads serves any number of them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include "support/platform/process.h"
+
+namespace platform::events {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+/// Largest chunk a reader delivers.
+inline constexpr std::size_t kChunk = 32768;
+
+/// Reads one output pipe on a strand: `chunk` gets each piece read (at most
+/// kChunk bytes, in read order), `end` is called once after the last one, at
+/// the end of the stream, on a read error, or once the pipe's Finish has been
+/// called and what it still held has been read. The reading end is closed
+/// before `end` is called. Both are called on the strand.
+void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::function<void(std::string_view)> chunk,
+          std::function<void()> end);
+
+/// Calls `done` once, on the strand, when the process has ended; it has been
+/// waited for by then, so Wait returns at once.
+void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)> done);
+
+}  // namespace platform::events
