@@ -399,3 +399,48 @@ TEST_F(Faults, AProgramThatLeavesChildrenBehindDoesNotPileThemUp) {
 }
 
 }  // namespace
+
+namespace {
+
+int ThreadsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Programs cost the host descriptors but no threads of their own: 300 of
+// them run under the usual limit of 1,024 descriptors, the control channel
+// still answers, and the host has as many threads as it has with three.
+TEST_F(Faults, ThreeHundredWorkersUnderASmallDescriptorLimit) {
+  (void)platform::RaiseDescriptorLimit();
+  auto runHost = [&](int workers) {
+    for (int i = 0; i < workers; ++i) Define("w" + std::to_string(i), false, true, {});
+    Child host(dir_.string(), "/bin/sh", {"-c", "ulimit -n 1024 && exec " + kCore + " --base-path " + dir_.string()});
+    EXPECT_TRUE(Eventually([] { return ControlPortOpen(); }));
+    EXPECT_TRUE(Eventually([&] { return static_cast<int>(Fixtures().size()) == workers; }, 60s))
+        << Fixtures().size() << " of " << workers << " programs run";
+    // Settled: nothing is being started or served.
+    std::this_thread::sleep_for(1s);
+    const int threads = ThreadsOf(host.Proc().Pid());
+    const std::string table = Cli({});
+    std::size_t running = 0;
+    for (std::size_t at = 0; (at = table.find("| running |", at)) != std::string::npos; ++at) ++running;
+    EXPECT_EQ(running, static_cast<std::size_t>(workers)) << table;
+    ::kill(host.Proc().Pid(), SIGTERM);
+    EXPECT_EQ(host.Finish().exit.code, 0);
+    EXPECT_TRUE(Fixtures().empty()) << Fixtures().size() << " programs outlived the host";
+    return threads;
+  };
+
+  const int few = runHost(3);
+  std::filesystem::remove(Path("logs/core.log"));
+  const int many = runHost(300);
+  EXPECT_EQ(many, few) << "threads of the host with 3 workers and with 300";
+  for (const auto& e : LogEntries()) {
+    EXPECT_NE(e.value("level", ""), "ERROR") << e.dump();
+  }
+}
