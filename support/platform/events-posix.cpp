@@ -126,7 +126,13 @@ void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::fu
 }
 
 void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)> done) {
-  auto d = std::make_shared<asio::posix::stream_descriptor>(strand, static_cast<int>(proc->ExitHandle()));
+  auto d = std::make_shared<asio::posix::stream_descriptor>(strand);
+  asio::error_code ec;
+  d->assign(static_cast<int>(proc->ExitHandle()), ec);
+  if (ec) {
+    PollExit(strand, proc, std::move(done));
+    return;
+  }
   d->async_wait(asio::posix::descriptor_base::wait_read,
                 [d, proc, done = std::move(done)](const asio::error_code&) {
                   // The pidfd stays the process's own.

@@ -7,7 +7,6 @@
 #include <asio/windows/stream_handle.hpp>
 
 #include "support/platform/events.h"
-#include "support/platform/util-win32.h"
 
 namespace platform::events {
 namespace {
@@ -112,8 +111,7 @@ void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::fun
   HANDLE copy = nullptr;
   HANDLE self = ::GetCurrentProcess();
   if (!::DuplicateHandle(self, reinterpret_cast<HANDLE>(proc->ExitHandle()), self, &copy, SYNCHRONIZE, FALSE, 0)) {
-    // No handle to wait on: wait on the pool instead of losing the end.
-    asio::post(strand, [proc, done = std::move(done)] { done(proc->Wait()); });
+    PollExit(strand, proc, std::move(done));
     return;
   }
   auto h = std::make_shared<asio::windows::object_handle>(strand, copy);

@@ -31,4 +31,7 @@ void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::fu
 /// waited for by then, so Wait returns at once.
 void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)> done);
 
+/// OnExit by looking now and then: for a process whose end the loop cannot wait on.
+void PollExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)> done);
+
 }  // namespace platform::events

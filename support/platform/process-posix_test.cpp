@@ -82,3 +82,54 @@ TEST(Process, FinishedPipeDoesNotWaitForInheritors) {
 
 }  // namespace
 }  // namespace platform
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+
+#include "support/platform/events.h"
+
+namespace platform {
+namespace {
+
+// A program that ends while something it started (outside its group) still
+// holds its output: the event reader takes what is there and ends, without
+// waiting for the holder.
+TEST(Process, EventReaderEndsAfterFinishThoughAnotherHoldsThePipe) {
+  auto run = StartPiped({"", "/bin/sh", {"-c", kFixture + " sleep:30000 & echo $!; printf done"}, std::nullopt});
+  ASSERT_TRUE(run.proc);
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  auto strand = asio::make_strand(io);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string out;
+  bool ended = false;
+  events::Read(
+      strand, run.out, [&](std::string_view c) { out.append(c); },
+      [&] {
+        std::lock_guard lock(mu);
+        ended = true;
+        cv.notify_all();
+      });
+  events::OnExit(strand, run.proc, [&](Exit) { run.out->Finish(); });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return ended; }));
+  }
+  guard.reset();
+  io.stop();
+  loop.join();
+  auto nl = out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << out;
+  EXPECT_EQ(out.substr(nl + 1), "done");
+  ::kill(std::stoi(out.substr(0, nl)), SIGKILL);
+}
+
+}  // namespace
+}  // namespace platform

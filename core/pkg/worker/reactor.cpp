@@ -1,6 +1,7 @@
 #include "core/pkg/worker/reactor.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -9,10 +10,22 @@
 namespace worker {
 namespace {
 
+// A step that throws (out of memory) loses that step, not the thread that
+// serves every worker.
+void Run(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 class Pool {
  public:
   Pool() : guard_(io_->get_executor()) {
-    for (int i = 0; i < PoolThreads(); ++i) threads_.emplace_back([io = io_] { io->run(); });
+    for (int i = 0; i < PoolThreads(); ++i) threads_.emplace_back([io = io_] { Run(*io); });
   }
   // At exit the pool's threads are joined, but the loop itself is left in
   // place: workers still held by someone keep timers and strands on it.

@@ -1,0 +1,119 @@
+// Children waited on as events: what a reader delivers, and the end of a
+// program through its handle or by looking now and then.
+
+#include "support/platform/events.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+
+#include "tests/support/pipes.h"
+
+namespace platform::events {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture" + TARNIK_EXE_SUFFIX;
+
+/// A loop run by one thread for the length of a test.
+class Loop {
+ public:
+  Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  ~Loop() {
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  Strand NewStrand() { return asio::make_strand(io_); }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+/// Something that happens once, waited for with a limit.
+template <typename T>
+class Once {
+ public:
+  void Set(T v) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(v);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+  T Get() {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+  T value_{};
+};
+
+TEST(Events, ExitThroughTheHandleOrByLooking) {
+  Loop loop;
+  for (int code : {0, 2}) {
+    for (bool poll : {false, true}) {
+      auto run = testing_support::StartPiped({"", kFixture, {"exit:" + std::to_string(code)}, std::nullopt});
+      ASSERT_TRUE(run.proc);
+      Once<int> ended;
+      auto done = [&](Exit e) { ended.Set(e.code); };
+      if (poll) {
+        PollExit(loop.NewStrand(), run.proc, done);
+      } else {
+        OnExit(loop.NewStrand(), run.proc, done);
+      }
+      ASSERT_TRUE(ended.Wait(10s)) << "code " << code << (poll ? ", looking" : ", handle");
+      EXPECT_EQ(ended.Get(), code);
+    }
+  }
+}
+
+// Both streams of a busy program arrive whole, in chunks no larger than the
+// limit, on one strand; Finish after the end lets the readers end.
+TEST(Events, ReadersDeliverEverythingInChunksThenEnd) {
+  Loop loop;
+  auto strand = loop.NewStrand();
+  auto run = testing_support::StartPiped({"", kFixture, {"err:first", "write-mb:4", "err:last"}, std::nullopt});
+  ASSERT_TRUE(run.proc);
+  std::string out, err;
+  std::size_t largest = 0;
+  int open = 2;
+  Once<bool> ended;
+  auto chunkTo = [&](std::string& into) {
+    return [&](std::string_view c) {
+      largest = std::max(largest, c.size());
+      into.append(c);
+    };
+  };
+  auto end = [&] {
+    if (--open == 0) ended.Set(true);
+  };
+  Read(strand, run.out, chunkTo(out), end);
+  Read(strand, run.err, chunkTo(err), end);
+  OnExit(strand, run.proc, [&](Exit) {
+    run.out->Finish();
+    run.err->Finish();
+  });
+  ASSERT_TRUE(ended.Wait(30s));
+  EXPECT_EQ(out.size(), 4u * 1048576);
+  EXPECT_EQ(err, "firstlast");
+  EXPECT_LE(largest, kChunk);
+}
+
+}  // namespace
+}  // namespace platform::events
