@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include <asio/post.hpp>
+
 #include "core/pkg/worker/reactor.h"
 #include "support/platform/console.h"
 #include "support/rotate/rotate.h"
