@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include <asio/buffer.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
@@ -15,7 +17,7 @@ namespace platform::events {
 namespace {
 
 // Chunks a reader takes in one turn before others on the pool get theirs.
-constexpr int kTurn = 8;
+constexpr int kTurn = 32;
 
 // One buffer per pool thread rather than one per pipe: an idle program's
 // pipes cost no memory of ours.
@@ -38,20 +40,26 @@ class Reader final : public std::enable_shared_from_this<Reader> {
       End();
       return;
     }
-    Take();
+    Take(false);
   }
 
+  // The wait is a one-byte read: asio tries it at once under the
+  // descriptor's lock, so bytes that came in after our last empty read are
+  // never left waiting for the next edge (a bare readiness wait would be).
   void Arm() {
     waiting_ = true;
-    d_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-      self->waiting_ = false;
-      // A wait cut short by Finish drains below; one cut short by the end is over.
-      if (self->ended_ || (ec && !self->finishing_)) {
-        if (ec && ec != asio::error::operation_aborted) self->End();
-        return;
-      }
-      self->Take();
-    });
+    d_.async_read_some(asio::buffer(&first_, 1),
+                       [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                         self->waiting_ = false;
+                         if (self->ended_) return;
+                         if (n == 1) {
+                           self->Take(true);
+                         } else if (!ec || (ec == asio::error::operation_aborted && self->finishing_)) {
+                           self->Take(false);  // cut short by Finish: drain
+                         } else if (ec != asio::error::operation_aborted) {
+                           self->End();  // the end of the stream, or an error
+                         }
+                       });
   }
 
   // The program has ended: what the pipe holds now is the rest.
@@ -59,19 +67,26 @@ class Reader final : public std::enable_shared_from_this<Reader> {
     finishing_ = true;
     if (ended_) return;
     if (waiting_) {
-      d_.cancel();  // its handler drains
+      asio::error_code ignored;
+      d_.cancel(ignored);  // its handler drains
     }
   }
 
-  void Take() {
+  // Reads what is there, in chunks of up to kChunk bytes, the byte the wait
+  // took first in front.
+  void Take(bool haveFirst) {
     auto& buf = Buffer();
+    std::size_t have = 0;
+    if (haveFirst) buf[have++] = first_;
     for (int i = 0; i < kTurn; ++i) {
-      ssize_t n = ::read(d_.native_handle(), buf.data(), buf.size());
+      ssize_t n = ::read(d_.native_handle(), buf.data() + have, buf.size() - have);
       if (n > 0) {
-        chunk_(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        chunk_(std::string_view(buf.data(), have + static_cast<std::size_t>(n)));
+        have = 0;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
+      if (have > 0) chunk_(std::string_view(buf.data(), have));
       if (n < 0 && errno == EAGAIN && !finishing_) {
         Arm();
         return;
@@ -81,7 +96,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
     }
     // A long turn: let the others run, then go on.
     asio::post(d_.get_executor(), [self = shared_from_this()] {
-      if (!self->ended_) self->Take();
+      if (!self->ended_) self->Take(false);
     });
   }
 
@@ -99,6 +114,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   asio::posix::stream_descriptor d_;
   std::function<void(std::string_view)> chunk_;
   std::function<void()> end_;
+  char first_ = 0;
   bool waiting_ = false;
   bool finishing_ = false;
   bool ended_ = false;
@@ -111,14 +127,14 @@ void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::fu
   auto r = std::make_shared<Reader>(strand, std::move(chunk), std::move(end));
   std::weak_ptr<Reader> weak = r;
   int fd = static_cast<int>(pipe->Adopt([strand, weak] {
-    asio::post(strand, [weak] {
+    asio::dispatch(strand, [weak] {
       if (auto r = weak.lock()) r->Finish();
     });
   }));
   asio::post(strand, [r, fd] {
     if (fd < 0) {
       r->Finish();
-      r->Take();
+      r->Take(false);
     } else {
       r->Begin(fd);
     }

@@ -2,6 +2,7 @@
 // read through the io_context's completion port; the process handle is
 // waited on by the system's wait threads.
 
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/windows/object_handle.hpp>
 #include <asio/windows/stream_handle.hpp>
@@ -93,7 +94,7 @@ void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::fu
   auto r = std::make_shared<Reader>(strand, std::move(chunk), std::move(end));
   std::weak_ptr<Reader> weak = r;
   std::intptr_t handle = pipe->Adopt([strand, weak] {
-    asio::post(strand, [weak] {
+    asio::dispatch(strand, [weak] {
       if (auto r = weak.lock()) r->Finish();
     });
   });
