@@ -1,4 +1,5 @@
-// The parts of a pipe that are the same on every OS: who owns the write end.
+// The parts of a pipe that are the same on every OS: who owns the write end,
+// and the hand-over of the reading end to an event reader.
 #include "support/platform/process.h"
 
 namespace platform {
@@ -17,6 +18,21 @@ Pipe& Pipe::operator=(Pipe&& other) noexcept {
     other.write_ = -1;
   }
   return *this;
+}
+
+// Handing the reading end to an event reader: from now on Finish reaches it.
+std::intptr_t OutputPipe::Adopt(std::function<void()> onFinish) {
+  bool finished;
+  std::intptr_t handle;
+  {
+    std::lock_guard lock(mu_);
+    handle = handle_;
+    handle_ = -1;
+    finished = finished_;
+    onFinish_ = onFinish;
+  }
+  if (finished && onFinish) onFinish();
+  return handle;
 }
 
 }  // namespace platform

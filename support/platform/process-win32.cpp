@@ -204,20 +204,6 @@ void OutputPipe::Finish() {
 
 void OutputPipe::Close() { CloseH(handle_); }
 
-std::intptr_t OutputPipe::Adopt(std::function<void()> onFinish) {
-  bool finished;
-  std::intptr_t handle;
-  {
-    std::lock_guard lock(mu_);
-    handle = handle_;
-    handle_ = -1;
-    finished = finished_;
-    onFinish_ = onFinish;
-  }
-  if (finished && onFinish) onFinish();
-  return handle;
-}
-
 void Pipe::CloseWriteEnd() { CloseH(write_); }
 
 // Anonymous pipes cannot be read overlapped; a named pipe with a name of
