@@ -131,7 +131,9 @@ void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::fu
       if (auto r = weak.lock()) r->Finish();
     });
   }));
-  asio::post(strand, [r, fd] {
+  // At once when the caller is on the strand: the reader waits before the
+  // program it reads from starts.
+  asio::dispatch(strand, [r, fd] {
     if (fd < 0) {
       r->Finish();
       r->Take(false);

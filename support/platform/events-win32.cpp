@@ -98,7 +98,9 @@ void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::fu
       if (auto r = weak.lock()) r->Finish();
     });
   });
-  asio::post(strand, [r, handle] {
+  // At once when the caller is on the strand: the reader waits before the
+  // program it reads from starts.
+  asio::dispatch(strand, [r, handle] {
     if (handle == -1) {
       r->End();
     } else {

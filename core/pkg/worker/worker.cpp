@@ -255,14 +255,33 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       outPipe = std::move(*out);
     }
 
+    // The capture waits on both pipes before the program starts, so the
+    // two streams' bytes are taken in the order they arrive.
+    run_.captured = !capture;
+    std::shared_ptr<platform::OutputPipe> outReader, errReader;
+    if (capture) {
+      outReader = outPipe->Reader();
+      errReader = errPipe->Reader();
+      Capture(strand_, outReader, errReader, cfg.Def.LogFile, cfg.LogConsole, [self = shared_from_this(), gen] {
+        self->run_.captured = true;
+        self->afterRun(gen);
+      });
+    }
+
     auto started = platform::Start(cmd, capture ? &*outPipe : nullptr, capture ? &*errPipe : nullptr);
     if (!started) {
-      // The pipes close with this step; nothing was read from them.
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
-      decide(gen, std::unexpected(started.error()));
+      // With the writing ends gone the capture sees the end of both streams.
+      errPipe.reset();
+      outPipe.reset();
+      run_.exited = true;
+      run_.result = std::unexpected(started.error());
+      if (outReader) outReader->Finish();
+      if (errReader) errReader->Finish();
+      afterRun(gen);
       return;
     }
-    supervise(gen, cfg, *started, capture ? outPipe->Reader() : nullptr, capture ? errPipe->Reader() : nullptr);
+    supervise(gen, cfg, *started, outReader, errReader);
   }
 
   // Steps 7 to 10 of a run: record the started program, then react to its
@@ -284,14 +303,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       stopped = !Current(gen);
     }
     run_.proc = proc;
-    run_.captured = !outReader;
     auto self = shared_from_this();
-    if (outReader) {
-      Capture(strand_, outReader, errReader, cfg.Def.LogFile, cfg.LogConsole, [self, gen] {
-        self->run_.captured = true;
-        self->afterRun(gen);
-      });
-    }
     platform::events::OnExit(strand_, proc, [self, gen, outReader, errReader, pidFile = cfg.PidFile](platform::Exit exit) {
       self->grace_.cancel();
       self->run_.exited = true;
