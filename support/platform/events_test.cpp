@@ -93,7 +93,7 @@ TEST(Events, ReadersDeliverEverythingInChunksThenEnd) {
   std::string out, err;
   std::size_t largest = 0;
   int open = 2;
-  Once<bool> ended;
+  Once<bool> ended, exited;
   auto chunkTo = [&](std::string& into) {
     return [&](std::string_view c) {
       largest = std::max(largest, c.size());
@@ -108,8 +108,11 @@ TEST(Events, ReadersDeliverEverythingInChunksThenEnd) {
   OnExit(strand, run.proc, [&](Exit) {
     run.out->Finish();
     run.err->Finish();
+    exited.Set(true);
   });
+  // Both, since the streams may end before the exit is seen.
   ASSERT_TRUE(ended.Wait(30s));
+  ASSERT_TRUE(exited.Wait(30s));
   EXPECT_EQ(out.size(), 4u * 1048576);
   EXPECT_EQ(err, "firstlast");
   EXPECT_LE(largest, kChunk);
