@@ -49,6 +49,9 @@ export WINEDEBUG=${WINEDEBUG:--all}
 mkdir -p "${WINEPREFIX:-$HOME/.wine}"
 wineserver -p 2>/dev/null || true
 wine cmd /c exit >/dev/null 2>&1
+# A test program that crashes must fail at once with Wine's backtrace, not
+# wait on the crash dialog (under the virtual display) until CTest's timeout.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 rc=0
 ctest --preset windows "$@" || rc=$?
 if [ -n "${TARNIK_XVFB:-}" ]; then

@@ -152,9 +152,14 @@ void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::fun
     return;
   }
   d->async_wait(asio::posix::descriptor_base::wait_read,
-                [d, proc, done = std::move(done)](const asio::error_code&) {
+                [d, strand, proc, done = std::move(done)](const asio::error_code& ec) mutable {
                   // The pidfd stays the process's own.
                   d->release();
+                  // A failed wait must not block the strand in Wait.
+                  if (ec) {
+                    PollExit(strand, proc, std::move(done));
+                    return;
+                  }
                   done(proc->Wait());
                 });
 }

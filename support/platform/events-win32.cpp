@@ -118,7 +118,14 @@ void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::fun
     return;
   }
   auto h = std::make_shared<asio::windows::object_handle>(strand, copy);
-  h->async_wait([h, proc, done = std::move(done)](const asio::error_code&) { done(proc->Wait()); });
+  h->async_wait([h, strand, proc, done = std::move(done)](const asio::error_code& ec) mutable {
+    // A wait the system could not set up must not block the strand in Wait.
+    if (ec) {
+      PollExit(strand, proc, std::move(done));
+      return;
+    }
+    done(proc->Wait());
+  });
 }
 
 }  // namespace platform::events

@@ -21,18 +21,19 @@ using namespace std::chrono_literals;
 
 const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture" + TARNIK_EXE_SUFFIX;
 
-/// A loop run by one thread for the length of a test.
+/// A loop run by one thread. Like the host's, it lives as long as the
+/// process and is never torn down: the tests use it as the host does.
 class Loop {
  public:
-  Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Loop() {
-    guard_.reset();
-    io_.stop();
-    thread_.join();
+  static Loop& Shared() {
+    static Loop* loop = new Loop;
+    return *loop;
   }
   Strand NewStrand() { return asio::make_strand(io_); }
 
  private:
+  Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread thread_;
@@ -65,7 +66,7 @@ class Once {
 };
 
 TEST(Events, ExitThroughTheHandleOrByLooking) {
-  Loop loop;
+  Loop& loop = Loop::Shared();
   for (int code : {0, 2}) {
     for (bool poll : {false, true}) {
       auto run = testing_support::StartPiped({"", kFixture, {"exit:" + std::to_string(code)}, std::nullopt});
@@ -86,7 +87,7 @@ TEST(Events, ExitThroughTheHandleOrByLooking) {
 // Both streams of a busy program arrive whole, in chunks no larger than the
 // limit, on one strand; Finish after the end lets the readers end.
 TEST(Events, ReadersDeliverEverythingInChunksThenEnd) {
-  Loop loop;
+  Loop& loop = Loop::Shared();
   auto strand = loop.NewStrand();
   auto run = testing_support::StartPiped({"", kFixture, {"err:first", "write-mb:4", "err:last"}, std::nullopt});
   ASSERT_TRUE(run.proc);
