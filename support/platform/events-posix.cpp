@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include <asio/buffer.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
 #include "support/platform/events.h"
+#include "support/platform/events-handover.h"
 
 namespace platform::events {
 namespace {
@@ -32,7 +32,12 @@ class Reader final : public std::enable_shared_from_this<Reader> {
       : d_(strand), chunk_(std::move(chunk)), end_(std::move(end)) {}
 
   // On the strand, once the pipe has been handed over.
-  void Begin(int fd) {
+  void Begin(std::intptr_t handle) {
+    if (handle < 0) {
+      End();
+      return;
+    }
+    int fd = static_cast<int>(handle);
     asio::error_code ec;
     d_.assign(fd, ec);
     if (ec) {
@@ -124,23 +129,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
 
 void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::function<void(std::string_view)> chunk,
           std::function<void()> end) {
-  auto r = std::make_shared<Reader>(strand, std::move(chunk), std::move(end));
-  std::weak_ptr<Reader> weak = r;
-  int fd = static_cast<int>(pipe->Adopt([strand, weak] {
-    asio::dispatch(strand, [weak] {
-      if (auto r = weak.lock()) r->Finish();
-    });
-  }));
-  // At once when the caller is on the strand: the reader waits before the
-  // program it reads from starts.
-  asio::dispatch(strand, [r, fd] {
-    if (fd < 0) {
-      r->Finish();
-      r->Take(false);
-    } else {
-      r->Begin(fd);
-    }
-  });
+  detail::HandOver(strand, *pipe, std::make_shared<Reader>(strand, std::move(chunk), std::move(end)));
 }
 
 void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)> done) {

@@ -2,12 +2,11 @@
 // read through the io_context's completion port; the process handle is
 // waited on by the system's wait threads.
 
-#include <asio/dispatch.hpp>
-#include <asio/post.hpp>
 #include <asio/windows/object_handle.hpp>
 #include <asio/windows/stream_handle.hpp>
 
 #include "support/platform/events.h"
+#include "support/platform/events-handover.h"
 
 namespace platform::events {
 namespace {
@@ -18,7 +17,12 @@ class Reader final : public std::enable_shared_from_this<Reader> {
       : h_(strand), chunk_(std::move(chunk)), end_(std::move(end)) {}
 
   // On the strand, once the pipe has been handed over.
-  void Begin(HANDLE handle) {
+  void Begin(std::intptr_t pipe) {
+    if (pipe == -1) {
+      End();
+      return;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(pipe);
     asio::error_code ec;
     h_.assign(handle, ec);
     if (ec) {
@@ -91,22 +95,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
 
 void Read(const Strand& strand, const std::shared_ptr<OutputPipe>& pipe, std::function<void(std::string_view)> chunk,
           std::function<void()> end) {
-  auto r = std::make_shared<Reader>(strand, std::move(chunk), std::move(end));
-  std::weak_ptr<Reader> weak = r;
-  std::intptr_t handle = pipe->Adopt([strand, weak] {
-    asio::dispatch(strand, [weak] {
-      if (auto r = weak.lock()) r->Finish();
-    });
-  });
-  // At once when the caller is on the strand: the reader waits before the
-  // program it reads from starts.
-  asio::dispatch(strand, [r, handle] {
-    if (handle == -1) {
-      r->End();
-    } else {
-      r->Begin(reinterpret_cast<HANDLE>(handle));
-    }
-  });
+  detail::HandOver(strand, *pipe, std::make_shared<Reader>(strand, std::move(chunk), std::move(end)));
 }
 
 // The object handle closes what it holds, so it gets a copy of ours.
