@@ -11,7 +11,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 
 #include "support/platform/events.h"
-#include "support/platform/events-handover.h"
+#include "support/platform/events-shared.h"
 
 namespace platform::events {
 namespace {
@@ -144,12 +144,7 @@ void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::fun
                 [d, strand, proc, done = std::move(done)](const asio::error_code& ec) mutable {
                   // The pidfd stays the process's own.
                   d->release();
-                  // A failed wait must not block the strand in Wait.
-                  if (ec) {
-                    PollExit(strand, proc, std::move(done));
-                    return;
-                  }
-                  done(proc->Wait());
+                  detail::ExitWaited(strand, proc, done, ec);
                 });
 }
 

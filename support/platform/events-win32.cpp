@@ -6,7 +6,7 @@
 #include <asio/windows/stream_handle.hpp>
 
 #include "support/platform/events.h"
-#include "support/platform/events-handover.h"
+#include "support/platform/events-shared.h"
 
 namespace platform::events {
 namespace {
@@ -108,12 +108,7 @@ void OnExit(const Strand& strand, const std::shared_ptr<Process>& proc, std::fun
   }
   auto h = std::make_shared<asio::windows::object_handle>(strand, copy);
   h->async_wait([h, strand, proc, done = std::move(done)](const asio::error_code& ec) mutable {
-    // A wait the system could not set up must not block the strand in Wait.
-    if (ec) {
-      PollExit(strand, proc, std::move(done));
-      return;
-    }
-    done(proc->Wait());
+    detail::ExitWaited(strand, proc, done, ec);
   });
 }
 

@@ -271,14 +271,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     auto started = platform::Start(cmd, capture ? &*outPipe : nullptr, capture ? &*errPipe : nullptr);
     if (!started) {
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
-      // With the writing ends gone the capture sees the end of both streams.
-      errPipe.reset();
-      outPipe.reset();
-      run_.exited = true;
-      run_.result = std::unexpected(started.error());
-      if (outReader) outReader->Finish();
-      if (errReader) errReader->Finish();
-      afterRun(gen);
+      runEnded(gen, std::unexpected(started.error()), outReader, errReader);
       return;
     }
     supervise(gen, cfg, *started, outReader, errReader);
@@ -306,17 +299,23 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     auto self = shared_from_this();
     platform::events::OnExit(strand_, proc, [self, gen, outReader, errReader, pidFile = cfg.PidFile](platform::Exit exit) {
       self->grace_.cancel();
-      self->run_.exited = true;
-      self->run_.result = exit.Success() ? support::Status{} : support::Fail(exit.Text());
       if (self->run_.removePidFile && !pidFile.empty()) (void)platform::RemoveFile(pidFile);
-      // What the pipes still hold is read; then the capture ends, even if
-      // something the program started keeps the writing ends open.
-      if (outReader) outReader->Finish();
-      if (errReader) errReader->Finish();
-      self->afterRun(gen);
+      self->runEnded(gen, exit.Success() ? support::Status{} : support::Fail(exit.Text()), outReader, errReader);
     });
     // Stopped while the program was starting: end it now.
     if (stopped) killSequence(proc, cfg.PidFile);
+  }
+
+  // The program has ended, or never started. What the pipes still hold is
+  // read; then the capture ends, even if something the program started
+  // keeps the writing ends open.
+  void runEnded(std::uint64_t gen, support::Status result, const std::shared_ptr<platform::OutputPipe>& outReader,
+                const std::shared_ptr<platform::OutputPipe>& errReader) {
+    run_.exited = true;
+    run_.result = std::move(result);
+    if (outReader) outReader->Finish();
+    if (errReader) errReader->Finish();
+    afterRun(gen);
   }
 
   void afterRun(std::uint64_t gen) {
