@@ -2,8 +2,12 @@
 // its extracted core running the host, every kind of entry created,
 // switched on, read, switched off and deleted through the HTTP bindings.
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
+#include "support/platform/process.h"
 #include "tests/support/web.h"
 
 namespace {
@@ -35,10 +39,10 @@ TEST_F(Manager, FirstStartSecondStartAndRefusedRequests) {
     ASSERT_TRUE(web.Up());
     EXPECT_EQ(web.Call("App", "AppConfig"),
               (json{{"title", "TARNIK内网穿透"}, {"defaultAddress", "tunnel.example.com"}, {"defaultTls", 1}}));
-    // Without the token nothing is served.
+    // Without the token nothing is done; the pages hold no secret and are served to anyone.
     httplib::Client c("127.0.0.1", web.Port());
     EXPECT_EQ(c.Post("/bind/components/App/AppConfig", "[]", "application/json")->status, 401);
-    EXPECT_EQ(c.Get("/")->status, 401);
+    EXPECT_NE(c.Get("/")->status, 401);
     EXPECT_EQ(c.Post("/bind/components/App/AppConfig", {{"Authorization", "Bearer " + std::string(32, '0')}}, "[]",
                      "application/json")
                   ->status,
@@ -175,34 +179,39 @@ TEST_F(Manager, EntriesDriveCore) {
   EXPECT_NE(sql.find("INSERT"), std::string::npos);
 }
 
-TEST_F(Manager, OnlyItsOwnPagesChangeEntries) {
+TEST_F(Manager, OnlyTheTokenInItsHeaderChangesEntries) {
   std::filesystem::create_directories(Path("data/core/data"));  // as core's host makes it
   Web web(dir_.string());
   ASSERT_TRUE(web.Up());
   const std::string port = std::to_string(web.Port());
+  const std::string own = "http://127.0.0.1:" + port;
   httplib::Client c("127.0.0.1", web.Port());
   c.set_read_timeout(60, 0);
   auto first = c.Get("/?token=" + web.Token());
   ASSERT_TRUE(first);
-  const std::string setCookie = first->get_header_value("Set-Cookie");
-  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
-  ASSERT_EQ(cookie, "tarnik_token=" + web.Token());
+  EXPECT_FALSE(first->has_header("Set-Cookie"));
 
-  // A page of another local program posts as a no-cors form would, and the
-  // browser adds the cookie of 127.0.0.1: only the manager's own page gets in.
+  // What a page of another local program can make a browser send, and any
+  // replay of it with a forged Origin: without the header nothing is created.
+  const std::string cookie = "tarnik_token=" + web.Token();
   const std::string create = json::array({{{"name", "w"}, {"binary", "/bin/sh"}}}).dump();
   struct Case {
     httplib::Headers headers;
     int status;
     std::string body;
   } cases[] = {
-      {{{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}}, 403, "cross-origin request refused\n"},
-      {{{"Origin", "null"}}, 403, "cross-origin request refused\n"},
-      {{{"Sec-Fetch-Site", "cross-site"}}, 403, "cross-origin request refused\n"},
-      {{{"Origin", "http://127.0.0.1:" + port}, {"Sec-Fetch-Site", "same-origin"}}, 200, R"("1")"},
+      {{{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}},
+       403,
+       "cross-origin request refused\n"},
+      {{{"Cookie", cookie}, {"Origin", "null"}}, 403, "cross-origin request refused\n"},
+      {{{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}}, 401, "unauthorized\n"},
+      {{{"Cookie", cookie}, {"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 401, "unauthorized\n"},
+      {{{"Authorization", "Bearer " + web.Token()}, {"Origin", "http://127.0.0.1:1"}},
+       403,
+       "cross-origin request refused\n"},
+      {{{"Authorization", "Bearer " + web.Token()}, {"Origin", own}}, 200, R"("1")"},
   };
   for (auto& k : cases) {
-    k.headers.emplace("Cookie", cookie);
     auto r = c.Post("/bind/components/Worker/WorkerCreate", k.headers, create, "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
@@ -210,7 +219,7 @@ TEST_F(Manager, OnlyItsOwnPagesChangeEntries) {
   }
   EXPECT_EQ(web.Call("Worker", "WorkerList").size(), 1u);
   // Nor is anything served under a name that is not the manager's own.
-  EXPECT_EQ(c.Get("/", {{"Cookie", cookie}, {"Host", "rebound.example:" + port}})->status, 403);
+  EXPECT_EQ(c.Get("/", {{"Host", "rebound.example:" + port}})->status, 403);
 
   // Arguments of the wrong JSON type are refused, naming the argument; nothing is stored.
   auto wrong = c.Post("/bind/components/Tunnel/TunnelCreate", {{"Authorization", "Bearer " + web.Token()}},
@@ -221,6 +230,26 @@ TEST_F(Manager, OnlyItsOwnPagesChangeEntries) {
   EXPECT_EQ(web.Call("Tunnel", "TunnelList"), nullptr);
   // A code that is no stored entry's names no file.
   EXPECT_EQ(web.Call("Worker", "WorkerLogger", {"../../../data/config", 50}), "数据不存在");
+  EXPECT_EQ(web.Quit(), 0);
+}
+
+// Peers that connect and send nothing cost the manager no thread: with 2,000
+// of them open, the page's calls are answered.
+TEST_F(Manager, IdleConnectionsDoNotLockThePageOut) {
+  (void)platform::RaiseDescriptorLimit();  // this test's own sockets
+  Web web(dir_.string());
+  ASSERT_TRUE(web.Up());
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(web.Port()));
+  std::vector<asio::ip::tcp::socket> idle;
+  idle.reserve(2000);
+  for (int i = 0; i < 2000; ++i) {
+    asio::error_code ec;
+    idle.emplace_back(io).connect(at, ec);
+    ASSERT_FALSE(ec) << "connection " << i << ": " << ec.message();
+  }
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(web.Call("App", "AppConfig")["defaultTls"], 1);
+  idle.clear();
   EXPECT_EQ(web.Quit(), 0);
 }
 

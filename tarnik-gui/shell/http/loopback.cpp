@@ -2,39 +2,50 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/platform/net.h"
+#include "support/platform/process.h"
 
 namespace shell::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using tcp = asio::ip::tcp;
 
-// A request's headers and body arrive within this time of its first byte, so
-// a trickle of bytes holds a thread no longer than that.
-constexpr milliseconds kRequestTime{5000};
-// How long a connection waits for its next request.
+// How long a connection waits for the first byte of its next request.
 constexpr milliseconds kIdleTime{5000};
+// A request's headers arrive within this time of its first byte, and its body
+// within this time of its headers, so a trickle of bytes holds nothing longer.
+constexpr milliseconds kRequestTime{5000};
 constexpr milliseconds kWriteTime{5000};
-// How often a waiting connection looks whether the server is stopping.
-constexpr int kStopCheckMs = 50;
+// The most a request's headers may take.
+constexpr std::size_t kMaxHeaderBytes = 64 << 10;
 // Headers beside the largest body.
-constexpr std::size_t kMaxRequestBytes = LoopbackServer::kMaxBody + (64 << 10);
+constexpr std::size_t kMaxRequestBytes = LoopbackServer::kMaxBody + kMaxHeaderBytes;
 constexpr int kRequestsPerConnection = 100;
-// Connections waiting to be accepted, for a page's burst of calls (httplib
-// listens with room for 5, and a burst of 49 calls got resets).
+// Connections waiting to be accepted, for a page's burst of calls (a backlog
+// of 5 gave a burst of 49 calls resets).
 constexpr int kBacklog = 511;
-// A thread per connection up to this many; more wait for a free thread.
+// Requests handled at once; more wait for a free thread.
 constexpr std::size_t kMaxThreads = 64;
+// After an accept failed for want of descriptors.
+constexpr milliseconds kAcceptBackoff{50};
 // A refused request's unread body is read and dropped for a moment before the
 // close, so that the peer reads the reply rather than a reset.
 constexpr milliseconds kLinger{1000};
@@ -48,14 +59,25 @@ int MillisecondsUntil(Clock::time_point t) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-// One accepted connection as httplib reads and writes it, under the limits
-// above. A request that breaks them fails to read, and the connection ends.
+// Where a request's headers end in what has arrived, or npos.
+std::size_t HeadersEnd(std::string_view bytes) {
+  auto crlf = bytes.find("\r\n\r\n");
+  if (crlf != std::string_view::npos) return crlf + 4;
+  auto lf = bytes.find("\n\n");
+  return lf == std::string_view::npos ? lf : lf + 2;
+}
+
+// One connection as httplib reads and writes it while a thread handles its
+// request, under the limits above. It starts with what the event loop read
+// (the headers at least). A request that breaks the limits fails to read, and
+// the connection ends.
 class Connection final : public httplib::Stream {
  public:
-  explicit Connection(socket_t sock) : sock_(sock) {}
+  Connection(socket_t sock, std::string pending)
+      : sock_(sock), pending_(std::move(pending)), deadline_(Clock::now() + kRequestTime) {}
 
   bool is_readable() const override {
-    return pos_ < end_ || platform::WaitSocket(Native(), false, MillisecondsUntil(deadline_)) > 0;
+    return pos_ < pending_.size() || platform::WaitSocket(Native(), false, MillisecondsUntil(deadline_)) > 0;
   }
   bool is_writable() const override {
     return platform::WaitSocket(Native(), true, static_cast<int>(kWriteTime.count())) > 0;
@@ -63,18 +85,18 @@ class Connection final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
-    if (pos_ == end_) {
+    if (pos_ == pending_.size()) {
       int left = MillisecondsUntil(deadline_);
       if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return Fail();
-      long n = platform::Receive(Native(), buf_.data(), buf_.size());
+      long n = platform::Receive(Native(), chunk_.data(), chunk_.size());
       if (n < 0) return Fail();
       if (n == 0) return 0;
+      pending_.assign(chunk_.data(), static_cast<std::size_t>(n));
       pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
     }
-    std::size_t n = std::min({size, end_ - pos_, kMaxRequestBytes - taken_});
+    std::size_t n = std::min({size, pending_.size() - pos_, kMaxRequestBytes - taken_});
     if (n == 0) return Fail();  // larger than any request the server takes
-    std::memcpy(ptr, buf_.data() + pos_, n);
+    std::memcpy(ptr, pending_.data() + pos_, n);
     pos_ += n;
     taken_ += n;
     return static_cast<ssize_t>(n);
@@ -99,25 +121,16 @@ class Connection final : public httplib::Stream {
   }
   socket_t socket() const override { return sock_; }
 
-  /// Waits for the next request's first byte, at most the idle time and not
-  /// past a stop; then its time and size begin.
-  bool AwaitRequest(const std::function<bool()>& stopping) {
-    if (broken_) return false;
-    if (pos_ == end_) {
-      const auto until = Clock::now() + kIdleTime;
-      for (;;) {
-        if (stopping()) return false;
-        int left = MillisecondsUntil(until);
-        if (left == 0) return false;
-        int ready = platform::WaitSocket(Native(), false, std::min(left, kStopCheckMs));
-        if (ready < 0) return false;
-        if (ready > 0) break;
-      }
-    }
+  /// Whether the next request's headers are already here (a pipelined
+  /// request); its time and size then begin.
+  bool NextRequestHere() {
+    if (HeadersEnd(std::string_view(pending_).substr(pos_)) == std::string_view::npos) return false;
     deadline_ = Clock::now() + kRequestTime;
     taken_ = 0;
     return true;
   }
+  /// What arrived and was not read yet.
+  std::string TakePending() { return pending_.substr(pos_); }
 
   /// Whether a read or write failed: the connection is of no further use.
   bool Broken() const { return broken_; }
@@ -129,7 +142,7 @@ class Connection final : public httplib::Stream {
     while (dropped < kMaxLingerBytes) {
       int left = MillisecondsUntil(until);
       if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return;
-      long n = platform::Receive(Native(), buf_.data(), buf_.size());
+      long n = platform::Receive(Native(), chunk_.data(), chunk_.size());
       if (n <= 0) return;
       dropped += static_cast<std::size_t>(n);
     }
@@ -144,20 +157,21 @@ class Connection final : public httplib::Stream {
   platform::Socket Native() const { return static_cast<platform::Socket>(sock_); }
 
   socket_t sock_;
-  std::array<char, 16 << 10> buf_{};
-  std::size_t pos_ = 0, end_ = 0;
-  Clock::time_point deadline_ = Clock::now();
+  std::string pending_;
+  std::size_t pos_ = 0;
+  std::array<char, 16 << 10> chunk_{};
+  Clock::time_point deadline_;
   std::size_t taken_ = 0;  // bytes of the current request handed to httplib
   bool broken_ = false;
 };
 
-// A thread for each connection, up to kMaxThreads. httplib's own pool has a
-// fixed few threads, which slow peers or calls that run core could take up.
-class ConnectionThreads final : public httplib::TaskQueue {
+// Threads for requests whose headers are in, up to kMaxThreads, made as
+// needed and kept until Shutdown.
+class RequestThreads {
  public:
-  ~ConnectionThreads() override { shutdown(); }
+  ~RequestThreads() { Shutdown(); }
 
-  void enqueue(std::function<void()> fn) override {
+  void Run(std::function<void()> fn) {
     {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(fn));
@@ -167,7 +181,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
   }
 
   /// Runs what is queued, then joins every thread.
-  void shutdown() override {
+  void Shutdown() {
     {
       std::lock_guard lock(mu_);
       closing_ = true;
@@ -199,57 +213,196 @@ class ConnectionThreads final : public httplib::TaskQueue {
   std::deque<std::function<void()>> jobs_;  // guarded by mu_
   std::size_t idle_ = 0;                    // guarded by mu_
   bool closing_ = false;                    // guarded by mu_
-  std::vector<std::thread> threads_;        // guarded by mu_ until shutdown
+  std::vector<std::thread> threads_;        // guarded by mu_ until Shutdown
+};
+
+// A connection between requests. The event loop owns it while it waits for
+// headers; a request thread owns it while its request is handled.
+struct Conn {
+  explicit Conn(tcp::socket s) : sock(std::move(s)), timer(sock.get_executor()) {}
+  tcp::socket sock;
+  asio::steady_timer timer;
+  std::string pending;  // bytes of the next request read so far
+  std::array<char, 4096> chunk{};
+  int served = 0;
+  bool waiting = false;
+  std::list<std::shared_ptr<Conn>>::iterator pos;
 };
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() {
-  new_task_queue = [] { return new ConnectionThreads; };
+struct LoopbackServer::Impl {
+  explicit Impl(LoopbackServer& s) : owner(s) {}
+
+  LoopbackServer& owner;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer backoff{io};
+  std::size_t maxWaiting = 16;
+  std::list<std::shared_ptr<Conn>> waiting;  // oldest first; event loop only
+  // Last, so its threads end before the loop they hand connections back to.
+  RequestThreads threads;
+
+  void acceptNext() {
+    acceptor.async_accept([this](const asio::error_code& ec, tcp::socket sock) {
+      if (!acceptor.is_open()) return;
+      if (ec) {
+        // Out of descriptors: the connection that has waited longest gives its back.
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) evictOldest();
+        backoff.expires_after(kAcceptBackoff);
+        backoff.async_wait([this](const asio::error_code& err) {
+          if (!err && acceptor.is_open()) acceptNext();
+        });
+        return;
+      }
+      platform::KeepFromChildren(static_cast<platform::Socket>(sock.native_handle()));
+      await(std::make_shared<Conn>(std::move(sock)));
+      acceptNext();
+    });
+  }
+
+  bool evictOldest() {
+    if (waiting.empty()) return false;
+    drop(waiting.front());
+    return true;
+  }
+
+  void drop(const std::shared_ptr<Conn>& c) {
+    if (c->waiting) {
+      waiting.erase(c->pos);
+      c->waiting = false;
+    }
+    asio::error_code ignored;
+    c->timer.cancel();
+    c->sock.close(ignored);
+  }
+
+  // Waits, on the event loop, for the headers of the connection's next request.
+  void await(const std::shared_ptr<Conn>& c) {
+    // Idle peers must not lock out the page: the one that has waited longest makes room.
+    if (waiting.size() >= maxWaiting) evictOldest();
+    c->waiting = true;
+    c->pos = waiting.insert(waiting.end(), c);
+    if (HeadersEnd(c->pending) != std::string::npos) return handOver(c);  // pipelined
+    armTimer(c, c->pending.empty() ? kIdleTime : kRequestTime);
+    readMore(c);
+  }
+
+  void armTimer(const std::shared_ptr<Conn>& c, milliseconds after) {
+    c->timer.expires_after(after);
+    c->timer.async_wait([this, c](const asio::error_code& err) {
+      if (!err && c->waiting) drop(c);  // too slow: its read ends with an error
+    });
+  }
+
+  void readMore(const std::shared_ptr<Conn>& c) {
+    c->sock.async_read_some(asio::buffer(c->chunk), [this, c](const asio::error_code& ec, std::size_t n) {
+      if (!c->waiting) return;  // dropped meanwhile
+      if (ec) return drop(c);   // closed, broken, or the server stops
+      const bool first = c->pending.empty();
+      c->pending.append(c->chunk.data(), n);
+      if (HeadersEnd(c->pending) != std::string::npos) return handOver(c);
+      if (c->pending.size() > kMaxHeaderBytes) return drop(c);
+      if (first) armTimer(c, kRequestTime);
+      readMore(c);
+    });
+  }
+
+  void handOver(const std::shared_ptr<Conn>& c) {
+    waiting.erase(c->pos);
+    c->waiting = false;
+    c->timer.cancel();
+    threads.Run([this, c] { handle(c); });
+  }
+
+  // On a request thread: the requests whose headers are here, then back to
+  // the event loop to wait for the next one, or closed.
+  void handle(const std::shared_ptr<Conn>& c) {
+    asio::error_code ignored;
+    c->sock.native_non_blocking(false, ignored);  // the reads below wait with a deadline of their own
+    Connection conn(c->sock.native_handle(), std::move(c->pending));
+    c->pending.clear();
+    tEndConnection = false;
+    bool keep = true;
+    for (;;) {
+      bool closed = false;
+      const bool last = ++c->served >= kRequestsPerConnection;
+      bool ok = owner.process_request(conn, last, closed, nullptr);
+      if (!ok || closed || last || conn.Broken() || tEndConnection) {
+        keep = false;
+        break;
+      }
+      if (!conn.NextRequestHere()) break;
+    }
+    if (keep) {
+      c->pending = conn.TakePending();
+      asio::post(io, [this, c] { await(c); });
+      return;
+    }
+    const auto native = static_cast<platform::Socket>(c->sock.native_handle());
+    platform::ShutdownSending(native);
+    if (tEndConnection) conn.Linger();
+    tEndConnection = false;
+    c->sock.close(ignored);
+  }
+};
+
+std::size_t LoopbackServer::MaxWaitingFor(std::uint64_t descriptorLimit) {
+  // The rest stays with the request threads, the database, logs and core's pipes.
+  constexpr std::uint64_t kReserved = 256, kLow = 16, kHigh = 4096;
+  std::uint64_t share = descriptorLimit > kReserved ? (descriptorLimit - kReserved) / 2 : 0;
+  return static_cast<std::size_t>(std::clamp(share, kLow, kHigh));
+}
+
+LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>(*this)) {
   set_payload_max_length(kMaxBody);
   // What the replies announce; the connections keep to it.
   set_keep_alive_max_count(kRequestsPerConnection);
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kIdleTime).count());
 }
 
-LoopbackServer::~LoopbackServer() {
-  socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-  if (sock != INVALID_SOCKET) platform::CloseSocket(static_cast<platform::Socket>(sock));  // opened, never served
-}
+LoopbackServer::~LoopbackServer() { svr_sock_ = INVALID_SOCKET; }
 
 int LoopbackServer::Open(int port) {
-  int bound = -1;
-  platform::Socket listening = platform::ListenLoopback(port, kBacklog, bound);
-  if (listening == platform::kNoSocket) return -1;
-  auto sock = static_cast<socket_t>(listening);
-  svr_sock_ = sock;
-  return bound;
+  // Idle peers are held up to a share of the descriptors: take all the system lets us have.
+  impl_->maxWaiting = MaxWaitingFor(platform::RaiseDescriptorLimit());
+  tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  auto& a = impl_->acceptor;
+  asio::error_code ec;
+  a.open(at.protocol(), ec);
+  if (!ec && !platform::PrepareListener(static_cast<platform::Socket>(a.native_handle()))) ec = asio::error::fault;
+  if (!ec) a.bind(at, ec);
+  if (!ec) a.listen(kBacklog, ec);
+  if (ec) {
+    asio::error_code ignored;
+    a.close(ignored);
+    return -1;
+  }
+  platform::KeepFromChildren(static_cast<platform::Socket>(a.native_handle()));
+  // httplib writes a response body only while this names a socket; the acceptor owns it.
+  svr_sock_ = static_cast<socket_t>(a.native_handle());
+  return a.local_endpoint().port();
 }
 
 void LoopbackServer::Serve() {
-  if (svr_sock_ == INVALID_SOCKET) return;
-  listen_after_bind();
-  // httplib closes the socket after a failed accept without forgetting it.
-  svr_sock_ = INVALID_SOCKET;
+  auto& m = *impl_;
+  if (!m.acceptor.is_open()) return;
+  m.acceptNext();
+  m.io.run();  // returns at once when Stop came first
+  asio::error_code ignored;
+  m.acceptor.close(ignored);
+  m.backoff.cancel();
+  for (auto& c : std::list<std::shared_ptr<Conn>>(m.waiting)) m.drop(c);
+  // Requests being handled finish and are answered; their connections end
+  // with the loop's handlers, which never run now.
+  m.threads.Shutdown();
+}
+
+void LoopbackServer::Stop() {
+  svr_sock_ = INVALID_SOCKET;  // bodies being written stop
+  impl_->io.stop();
 }
 
 void LoopbackServer::EndConnectionAfterReply() { tEndConnection = true; }
-
-bool LoopbackServer::process_and_close_socket(socket_t sock) {
-  platform::KeepFromChildren(static_cast<platform::Socket>(sock));
-  Connection conn(sock);
-  tEndConnection = false;
-  for (int served = 0; served < kRequestsPerConnection && !tEndConnection; ++served) {
-    if (!conn.AwaitRequest([this] { return svr_sock_ == INVALID_SOCKET; })) break;
-    bool closed = false;
-    bool ok = process_request(conn, served + 1 == kRequestsPerConnection, closed, nullptr);
-    if (!ok || closed || conn.Broken()) break;
-  }
-  platform::ShutdownSending(static_cast<platform::Socket>(sock));
-  if (tEndConnection) conn.Linger();
-  platform::CloseSocket(static_cast<platform::Socket>(sock));
-  tEndConnection = false;
-  return true;
-}
 
 }  // namespace shell::http

@@ -1,11 +1,16 @@
 #pragma once
-// cpp-httplib's server as the loopback shell needs it: a listening socket of
-// its own with room for bursts, a thread per connection, and connections read
-// under limits, so that slow or oversized requests cannot hold the server.
+// cpp-httplib's request handling as the loopback shell needs it, on
+// connections it accepts and reads itself. A connection waiting for its next
+// request's headers costs no thread: one event loop watches all of them,
+// closing the oldest when too many wait. Once the headers are in, a thread of
+// a bounded pool reads the body and runs the handler under time and size
+// limits, so slow, idle or oversized requests cannot hold the server.
 
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace shell::http {
 
@@ -14,20 +19,28 @@ class LoopbackServer final : public httplib::Server {
   /// The most a request body may hold; handlers refuse more with 413.
   static constexpr std::size_t kMaxBody = 8 << 20;
 
+  /// How many connections may wait for a request at once under a descriptor
+  /// limit; a new one beyond that closes the one that has waited longest.
+  static std::size_t MaxWaitingFor(std::uint64_t descriptorLimit);
+
   LoopbackServer();
   ~LoopbackServer() override;
 
   /// Listens on 127.0.0.1:port (0: a free port); the port, or -1.
   int Open(int port);
-  /// Serves until stop(); returns at once when nothing was opened.
+  /// Serves until Stop, on the calling thread, then waits for the requests
+  /// being handled; returns at once when nothing was opened or after a Stop.
   void Serve();
+  /// Ends Serve from any thread, before or while it runs.
+  void Stop();
 
   /// The connection of the request being handled on the calling thread ends
   /// after the reply: what follows a body left unread is not a request.
   static void EndConnectionAfterReply();
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace shell::http

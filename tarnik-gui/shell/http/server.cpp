@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "support/text.h"
 #include "tarnik-gui/backend/components/binding.h"
@@ -19,27 +18,59 @@
 namespace shell::http {
 namespace {
 
-constexpr const char* kCookie = "tarnik_token";
 constexpr const char* kBridgePath = "/_tarnik/bridge.js";
+constexpr const char* kSessionPath = "/_tarnik/session";
 
-// The page's calls as requests to this server; the cookie goes along on its own.
-constexpr const char* kTransport = R"js({
-  invoke(name, args) {
-    const [pkg, object, op] = name.split('.');
-    return fetch(`/bind/${pkg}/${object}/${op}`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args),
-    }).then(async (r) => {
-      const text = await r.text();
-      if (!r.ok) throw new Error(text.trim() || `HTTP ${r.status}`);
-      return JSON.parse(text);
-    });
-  },
-  runtime(op) {
-    // Reload is the page's own; the server minimises the window it opened, if any.
-    if (op === 'WindowReload') { location.reload(); return Promise.resolve(); }
-    return fetch(`/runtime/${op}`, { method: 'POST', body: '' }).then(() => undefined);
-  },
-})js";
+// The page's calls as requests to this server. The run's secret comes from the
+// page's first address (traded at the session path) and is kept in this
+// origin's local storage, which pages of other ports cannot read; it goes out
+// in a header on every call, never as a cookie.
+constexpr const char* kTransport = R"js((() => {
+  const key = 'tarnik.token';
+  const address = new URL(location.href);
+  const given = address.searchParams.get('token');
+  let secret;
+  if (given === null) {
+    secret = Promise.resolve(localStorage.getItem(key) || '');
+  } else {
+    // Out of the address bar and the history, so it is neither shown nor visited again.
+    address.searchParams.delete('token');
+    history.replaceState(history.state, '', address.pathname + address.search + address.hash);
+    secret = fetch('/_tarnik/session', { method: 'POST', headers: { Authorization: `Bearer ${given}` } })
+      .then(async (r) => (r.ok ? (await r.text()).trim() : ''))
+      .catch(() => '')
+      .then((s) => {
+        if (s) localStorage.setItem(key, s);
+        return s || localStorage.getItem(key) || '';
+      });
+  }
+  const post = (path, body) =>
+    secret.then((s) =>
+      fetch(path, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${s}`, 'Content-Type': 'application/json' },
+        body,
+      }),
+    );
+  return {
+    invoke(name, args) {
+      const [pkg, object, op] = name.split('.');
+      return post(`/bind/${pkg}/${object}/${op}`, JSON.stringify(args)).then(async (r) => {
+        const text = await r.text();
+        if (!r.ok) throw new Error(text.trim() || `HTTP ${r.status}`);
+        return JSON.parse(text);
+      });
+    },
+    runtime(op) {
+      // Reload is the page's own; the server minimises the window it opened, if any.
+      if (op === 'WindowReload') {
+        location.reload();
+        return Promise.resolve();
+      }
+      return post(`/runtime/${op}`, '').then(() => undefined);
+    },
+  };
+})())js";
 
 // The bindings' script closes the page's head: a plain script runs while the
 // page is read, before the page's own (deferred) modules.
@@ -99,21 +130,6 @@ void SetCacheHeader(httplib::Response& res, std::string_view path) {
   res.set_header("Cache-Control", path.starts_with("/assets/") ? "private, max-age=31536000, immutable" : "no-cache");
 }
 
-std::string CookieToken(const httplib::Request& req) {
-  std::string cookies = req.get_header_value("Cookie");
-  std::string prefix = std::string(kCookie) + "=";
-  std::size_t at = 0;
-  while (at < cookies.size()) {
-    std::size_t end = cookies.find(';', at);
-    std::string_view part(cookies.data() + at, (end == std::string::npos ? cookies.size() : end) - at);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.starts_with(prefix)) return std::string(part.substr(prefix.size()));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return "";
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
@@ -163,26 +179,14 @@ struct Server::Impl {
   std::atomic<bool> addressUsed{false};
   LoopbackServer srv;
   int port = -1;  // set by Bind
-  // httplib's stop does nothing before its loop runs, so a stop that comes
-  // first would leave Listen serving for ever: Listen does not begin after a
-  // stop, and a stop waits the moment until a begun loop runs.
-  std::mutex mu;
-  bool stopRequested = false;  // guarded by mu
-  bool listenBegun = false;    // guarded by mu
-  std::atomic<bool> listenEnded{false};
   GzipCache gzip;
 
   const std::string& token() const { return o.token; }
   bool OneTimeAddress() const { return !o.addressToken.empty(); }
 
-  static void Refuse(httplib::Response& res) { Answer(res, 401, "unauthorized\n"); }
-
-  bool BearerAuthorized(const httplib::Request& req) const {
-    std::string auth = req.get_header_value("Authorization");
-    return auth.starts_with("Bearer ") && support::SameSecret(std::string_view(auth).substr(7), token());
-  }
-  bool Authorized(const httplib::Request& req) const {
-    return BearerAuthorized(req) || support::SameSecret(CookieToken(req), token());
+  static std::string Bearer(const httplib::Request& req) {
+    std::string authorization = req.get_header_value("Authorization");
+    return authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string();
   }
 
   // The names this server answers to: its loopback address and port. Any
@@ -197,27 +201,24 @@ struct Server::Impl {
     return o.starts_with("http://") && OwnHost(o.substr(7));
   }
 
-  // Checks made from the headers alone, before any body is read. Browsers
-  // send the cookie to every port of 127.0.0.1, so a page served by any
-  // local program could post with it: a request that changes anything must
-  // come from this server's own pages (or carry the token itself).
+  // Checks made from the headers alone, before any body is read. Only the
+  // header proves who asks: a browser adds nothing of ours to a request that
+  // a page of another local program makes.
   httplib::Server::HandlerResponse Gate(const httplib::Request& req, httplib::Response& res) {
     if (!OwnHost(req.get_header_value("Host"))) return RefuseUnread(res, 403, "unknown host\n");
     if (req.method == "GET" || req.method == "HEAD") {
-      // Their handlers check the token (the first visit brings it in the address).
       if (req.has_header("Content-Length") || Chunked(req)) LoopbackServer::EndConnectionAfterReply();
       return httplib::Server::HandlerResponse::Unhandled;
     }
     if (req.method != "POST") return RefuseUnread(res, 405, "method not allowed\n");
-    const bool hasOrigin = req.has_header("Origin");
-    if (hasOrigin && !OwnOrigin(req.get_header_value("Origin"))) {
+    if (req.has_header("Origin") && !OwnOrigin(req.get_header_value("Origin"))) {
       return RefuseUnread(res, 403, "cross-origin request refused\n");
     }
-    const bool bearer = BearerAuthorized(req);
-    if (!bearer && !Authorized(req)) return RefuseUnread(res, 401, "unauthorized\n");
-    if (!bearer && !hasOrigin && req.get_header_value("Sec-Fetch-Site") != "same-origin") {
-      return RefuseUnread(res, 403, "cross-origin request refused\n");
-    }
+    const auto bearer = Bearer(req);
+    // The session's handler spends the address's token; here it is only looked at.
+    const bool trading = req.path == kSessionPath && OneTimeAddress() && !addressUsed &&
+                         support::SameSecret(bearer, o.addressToken);
+    if (!trading && !support::SameSecret(bearer, token())) return RefuseUnread(res, 401, "unauthorized\n");
     if (req.has_header("Content-Length") &&
         req.get_header_value<uint64_t>("Content-Length") > LoopbackServer::kMaxBody) {
       return RefuseUnread(res, 413, "request body too large\n");
@@ -225,23 +226,20 @@ struct Server::Impl {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
+  // The page's first address brings a token: the run's secret (tarnik-web's
+  // printed address, good for any number of visits) or the window's one-time
+  // token, good once. Either is answered with the secret.
+  void Session(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    if (!Body(req, res, read)) return;
+    const auto bearer = Bearer(req);
+    const bool secret = support::SameSecret(bearer, token());
+    if (!secret && addressUsed.exchange(true)) return Answer(res, 401, "unauthorized\n");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(token(), "text/plain");
+  }
+
+  // The pages are the same for everyone and hold no secret.
   void Page(const httplib::Request& req, httplib::Response& res) {
-    // The first visit brings a token in the address; from then on the
-    // page's own requests carry the run's secret as a cookie scripts cannot read.
-    std::string cookie = std::string(kCookie) + "=" + token() + "; Path=/; HttpOnly; SameSite=Strict";
-    if (req.has_param("token") && OneTimeAddress()) {
-      if (support::SameSecret(req.get_param_value("token"), o.addressToken) && !addressUsed.exchange(true)) {
-        // Away from the token's address, so a reload does not show it again.
-        res.set_header("Set-Cookie", cookie);
-        res.set_redirect(req.path, 303);
-        return;
-      }
-      if (!Authorized(req)) return Refuse(res);
-    } else if (req.has_param("token") && support::SameSecret(req.get_param_value("token"), token())) {
-      res.set_header("Set-Cookie", cookie);
-    } else if (!Authorized(req)) {
-      return Refuse(res);
-    }
     auto asset = FindAsset(req.path);
     // History-mode routes are the page's own: unknown paths get index.html.
     if (!asset) asset = FindAsset("/index.html");
@@ -272,8 +270,8 @@ struct Server::Impl {
     res.set_content(std::string(asset->data), std::string(asset->type).c_str());
   }
 
-  void Bridge(const httplib::Request& req, httplib::Response& res) {
-    if (!Authorized(req)) return Refuse(res);
+  void Bridge(httplib::Response& res) {
+    res.set_header("Cache-Control", "no-cache");
     res.set_content(BridgeScript(kTransport), "text/javascript; charset=utf-8");
   }
 
@@ -328,9 +326,11 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
                  [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Bind(q, r, read); });
   impl->srv.Post(R"(/runtime/(\w+))",
                  [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Runtime(q, r, read); });
+  impl->srv.Post(kSessionPath,
+                 [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Session(q, r, read); });
   impl->srv.Post(R"(/.*)",
                  [](const Request&, httplib::Response& r, const Reader&) { RefuseUnread(r, 404, "not found\n"); });
-  impl->srv.Get(kBridgePath, [impl](const httplib::Request& q, httplib::Response& r) { impl->Bridge(q, r); });
+  impl->srv.Get(kBridgePath, [impl](const httplib::Request&, httplib::Response& r) { impl->Bridge(r); });
   impl->srv.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->Page(q, r); });
 }
 
@@ -341,25 +341,8 @@ int Server::Bind(int port) {
   return impl_->port;
 }
 
-void Server::Listen() {
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stopRequested) return;
-    impl_->listenBegun = true;
-  }
-  impl_->srv.Serve();
-  impl_->listenEnded = true;
-}
+void Server::Listen() { impl_->srv.Serve(); }
 
-void Server::Stop() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopRequested = true;
-    if (!impl_->listenBegun) return;
-  }
-  // The loop marks itself running as its first step: a short wait.
-  while (!impl_->srv.is_running() && !impl_->listenEnded) std::this_thread::yield();
-  impl_->srv.stop();
-}
+void Server::Stop() { impl_->srv.Stop(); }
 
 }  // namespace shell::http

@@ -1,12 +1,15 @@
 #pragma once
 // The loopback shell: the compiled pages and the bound operations over HTTP,
-// for browsers, tests and the Windows window. Every request carries the
-// per-run token and names this server's own address in Host (127.0.0.1,
-// localhost or [::1], with its port). A POST names the server's own origin in
-// Origin when it sends one, and one that the cookie authenticates comes from
-// the server's own pages (its Origin, or Sec-Fetch-Site: same-origin); a
-// refusal is 403. A POST body holds at most 8 MiB (more: 413) and is read only
-// after those checks; one without Content-Length is empty.
+// for browsers, tests and the Windows window. Every request names this
+// server's own address in Host (127.0.0.1, localhost or [::1], with its port).
+// The pages themselves hold no secret and need no token. Every POST carries
+// the run's secret in "Authorization: Bearer", and names the server's own
+// origin in Origin when it sends one; no cookie is ever set or taken, since
+// browsers send cookies to every port of 127.0.0.1. The page's script takes a
+// token from its first address, trades it at /_tarnik/session for the secret
+// and keeps that in its origin's own storage. A refusal is 401 or 403. A POST
+// body holds at most 8 MiB (more: 413) and is read only after those checks;
+// one without Content-Length is empty.
 
 #include <functional>
 #include <memory>
@@ -17,12 +20,12 @@ namespace shell::http {
 class Server {
  public:
   struct Options {
-    /// The run's secret: a Bearer header or the page's cookie carries it.
+    /// The run's secret, which every POST carries as a Bearer header.
     std::string token;
     /// The token in the page's first address. Empty: the run's secret, good
     /// for any number of visits (tarnik-web). Otherwise a token of its own,
-    /// exchanged once for the cookie and refused after: an address on a
-    /// command line is visible to other local users.
+    /// traded once for the secret and refused after: an address on a command
+    /// line is visible to other local users.
     std::string addressToken;
     /// When the page asks to quit.
     std::function<void()> onQuit;

@@ -1,5 +1,5 @@
 // The loopback server: who gets in with which token from which page, what
-// it reads of a request, and stopping it at any moment.
+// it reads of a request, idle and slow peers, and stopping it at any moment.
 
 #include "tarnik-gui/shell/http/server.h"
 
@@ -98,7 +98,7 @@ TEST(HttpServer, PageFilesAreCompressedOnceAndCached) {
   const std::string script = m.str();
   for (int twice = 0; twice < 2; ++twice) {
     auto r = c.Get(script, auth);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << httplib::to_string(r.error()) << " " << twice;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Encoding"), "gzip");
     EXPECT_EQ(r->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
@@ -123,44 +123,56 @@ TEST(HttpServer, StopBeforeOrWhileListenBeginsEndsIt) {
   }
 }
 
-TEST(HttpServer, AddressTokensAndTheCookie) {
+TEST(HttpServer, AddressTokensAreTradedForTheSecretAndNoCookieIsUsed) {
+  const std::string session = "/_tarnik/session";
+  auto bearer = [](const std::string& t) { return httplib::Headers{{"Authorization", "Bearer " + t}}; };
   std::atomic<int> minimised{0};
   {
-    // The window's server: the address's token is good for one visit.
+    // The window's server: the address's token is good for one trade.
     Serving s(Opts(kOnce, [&] { ++minimised; }));
     auto c = s.Client();
-    auto first = c.Get("/?token=" + kOnce);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303);
-    EXPECT_EQ(first->get_header_value("Location"), "/");
-    EXPECT_EQ(first->get_header_value("Set-Cookie"), "tarnik_token=" + kSecret + "; Path=/; HttpOnly; SameSite=Strict");
-    EXPECT_EQ(c.Get("/?token=" + kOnce)->status, 401);
-    EXPECT_EQ(c.Get("/?token=" + kSecret)->status, 401);  // the secret is never taken from an address here
+    // The pages hold no secret: served to anyone, and no cookie set.
+    for (const char* path : {"/?token=bbbb", "/", "/_tarnik/bridge.js"}) {
+      auto page = c.Get(path);
+      ASSERT_TRUE(page);
+      EXPECT_NE(page->status, 401) << path;
+      EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
+    }
+    EXPECT_EQ(c.Post(session, bearer(kSecret.substr(1)), "", "text/plain")->status, 401);
+    auto traded = c.Post(session, bearer(kOnce), "", "text/plain");
+    ASSERT_TRUE(traded);
+    EXPECT_EQ(traded->status, 200);
+    EXPECT_EQ(traded->body, kSecret);
+    EXPECT_EQ(traded->get_header_value("Cache-Control"), "no-store");
+    EXPECT_FALSE(traded->has_header("Set-Cookie"));
+    EXPECT_EQ(c.Post(session, bearer(kOnce), "", "text/plain")->status, 401);  // spent
+    EXPECT_EQ(c.Post(session, bearer(kSecret), "", "text/plain")->body, kSecret);  // a second tab's reload
 
-    httplib::Headers cookie{{"Cookie", "other=1; tarnik_token=" + kSecret}};
-    EXPECT_NE(c.Get("/", cookie)->status, 401);
-    // The page's own post carries its origin beside the cookie.
-    httplib::Headers page = cookie;
-    page.emplace("Origin", "http://127.0.0.1:" + std::to_string(s.Port()));
+    const std::string own = "http://127.0.0.1:" + std::to_string(s.Port());
+    httplib::Headers page = bearer(kSecret);
+    page.emplace("Origin", own);
     EXPECT_EQ(c.Post("/runtime/WindowMinimise", page, "", "application/json")->status, 200);
     EXPECT_EQ(minimised, 1);
-    EXPECT_EQ(c.Post("/runtime/WindowMinimise", {{"Authorization", "Bearer " + kOnce}}, "", "application/json")->status,
+    EXPECT_EQ(c.Post("/runtime/WindowMinimise", bearer(kOnce), "", "application/json")->status, 401);
+    // The secret in a cookie opens nothing, whatever else comes with it.
+    EXPECT_EQ(c.Post("/runtime/WindowMinimise", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", own}}, "",
+                     "application/json")
+                  ->status,
               401);
+    EXPECT_EQ(minimised, 1);
   }
   {
-    // tarnik-web: its printed address may be visited again; minimise has no window to act on.
+    // tarnik-web: its printed address holds the secret itself, good for any number of visits.
     Serving s(Opts());
     auto c = s.Client();
     for (int visit = 0; visit < 2; ++visit) {
-      auto page = c.Get("/?token=" + kSecret);
-      ASSERT_TRUE(page);
-      EXPECT_NE(page->status, 401);
-      EXPECT_EQ(page->get_header_value("Set-Cookie").rfind("tarnik_token=" + kSecret + ";", 0), 0u);
+      auto traded = c.Post(session, bearer(kSecret), "", "text/plain");
+      ASSERT_TRUE(traded);
+      EXPECT_EQ(traded->status, 200);
+      EXPECT_EQ(traded->body, kSecret);
     }
-    EXPECT_EQ(c.Get("/?token=" + kOnce)->status, 401);
-    EXPECT_EQ(
-        c.Post("/runtime/WindowMinimise", {{"Authorization", "Bearer " + kSecret}}, "", "application/json")->status,
-        200);
+    EXPECT_EQ(c.Post(session, bearer(kOnce), "", "text/plain")->status, 401);
+    EXPECT_EQ(c.Post("/runtime/WindowMinimise", bearer(kSecret), "", "application/json")->status, 200);
   }
 }
 
@@ -195,15 +207,16 @@ TEST(HttpServer, OnlyItsOwnPagesAndHostsChangeAnything) {
       {"bearer", {{"Authorization", "Bearer " + kSecret}}, 200},
       {"bearer, own origin", {{"Authorization", "Bearer " + kSecret}, {"Origin", own}}, 200},
       {"bearer, foreign origin", {{"Authorization", "Bearer " + kSecret}, {"Origin", "http://evil.example"}}, 403},
-      {"cookie, own origin", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", own}}, 200},
+      // A cookie is never a key, whatever vouches for the page that sends it.
+      {"cookie, own origin", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", own}}, 401},
       {"cookie, own origin by name",
        {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", "http://localhost:" + port}},
-       200},
-      {"cookie, same-origin fetch", {{"Cookie", "tarnik_token=" + kSecret}, {"Sec-Fetch-Site", "same-origin"}}, 200},
-      {"cookie alone", {{"Cookie", "tarnik_token=" + kSecret}}, 403},
+       401},
+      {"cookie, same-origin fetch", {{"Cookie", "tarnik_token=" + kSecret}, {"Sec-Fetch-Site", "same-origin"}}, 401},
+      {"cookie alone", {{"Cookie", "tarnik_token=" + kSecret}}, 401},
       {"cookie, another port", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", "http://127.0.0.1:1"}}, 403},
       {"cookie, opaque origin", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", "null"}}, 403},
-      {"cookie, same-site fetch", {{"Cookie", "tarnik_token=" + kSecret}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"cookie, same-site fetch", {{"Cookie", "tarnik_token=" + kSecret}, {"Sec-Fetch-Site", "same-site"}}, 401},
       {"no token, own origin", {{"Origin", own}}, 401},
       {"bearer, rebound name", {{"Authorization", "Bearer " + kSecret}, {"Host", "evil.example:" + port}}, 403},
       {"bearer, another port", {{"Authorization", "Bearer " + kSecret}, {"Host", "127.0.0.1:1"}}, 403},
@@ -221,8 +234,8 @@ TEST(HttpServer, OnlyItsOwnPagesAndHostsChangeAnything) {
   }
   EXPECT_EQ(minimised, accepted);  // a refused request did nothing
   // The pages themselves are not served under another name either.
-  EXPECT_EQ(s.Client().Get("/?token=" + kSecret, {{"Host", "evil.example:" + port}})->status, 403);
-  EXPECT_NE(s.Client().Get("/?token=" + kSecret)->status, 403);
+  EXPECT_EQ(s.Client().Get("/", {{"Host", "evil.example:" + port}})->status, 403);
+  EXPECT_NE(s.Client().Get("/")->status, 403);
 }
 
 TEST(HttpServer, BodiesAreReadOnlyWhenAllowedAndBounded) {
