@@ -52,7 +52,7 @@ class EdgeWindow : public testing_support::TempDirTest {
   bool placed_ = false;
 };
 
-TEST_F(EdgeWindow, OneTimeAddressCookieMinimiseAndBothWaysToClose) {
+TEST_F(EdgeWindow, OneTimeAddressMinimiseAndBothWaysToClose) {
   for (const std::string mode : {"close", "quit"}) {
     SCOPED_TRACE(mode);
     std::filesystem::remove_all(Path("data"));
@@ -73,12 +73,11 @@ TEST_F(EdgeWindow, OneTimeAddressCookieMinimiseAndBothWaysToClose) {
     EXPECT_TRUE(seen[1].starts_with("arg --user-data-dir=") && seen[1].ends_with("data/webview")) << seen[1];
     EXPECT_EQ(seen[2], "arg --window-size=1024,768");
 
-    // The address's token buys the cookie once, and is refused after.
-    ASSERT_TRUE(std::regex_match(
-        seen[5], m, std::regex(R"(first 303 tarnik_token=([0-9a-f]{32}); Path=/; HttpOnly; SameSite=Strict)")))
-        << seen[5];
+    // The page comes without a cookie; the address's token buys the run's
+    // secret once, and is refused after.
+    EXPECT_EQ(seen[5], "first 200 bridge no-cookie");
+    ASSERT_TRUE(std::regex_match(seen[6], m, std::regex(R"(session 200 ([0-9a-f]{32}))"))) << seen[6];
     EXPECT_NE(m[1], addressToken);
-    EXPECT_EQ(seen[6], "page 200 bridge");
     EXPECT_EQ(seen[7], "again 401");
     EXPECT_TRUE(seen[8].starts_with("config 200 {") && seen[8].find("\"title\":") != std::string::npos) << seen[8];
     EXPECT_EQ(seen[9], onTop ? "topmost yes" : "topmost no");

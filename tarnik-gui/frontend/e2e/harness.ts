@@ -95,7 +95,7 @@ export class Web {
     readonly token: string,
   ) {}
 
-  /** The address printed on start; the first visit leaves the token in a cookie. */
+  /** The address printed on start; the page keeps its token in its own storage. */
   get url() {
     return `http://127.0.0.1:${this.port}/?token=${this.token}`
   }
