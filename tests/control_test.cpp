@@ -186,6 +186,10 @@ TEST_F(Control, StartupWalkAndShutdown) {
   def("b.yaml", "enable: true\n");
   def("c.yaml", running);
   def("broken.txt", "");
+  // What a write cut short by a kill leaves: removed at start, never loaded.
+  def(".e.yaml.0123456789ab", running);
+  std::filesystem::create_directories(Path("pid"));
+  std::ofstream(Path("pid/.a.yaml.pid.0123456789ab")) << "1";
   int pid = 0;
   {
     testing_support::Host host(dir_.string());
@@ -195,6 +199,8 @@ TEST_F(Control, StartupWalkAndShutdown) {
     // The definition without a program is skipped; the walk goes on past it.
     ASSERT_TRUE(Eventually([&] { return Cli({}).find("| c    | running |") != std::string::npos; })) << Cli({});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pid/a.yaml.pid")); }));
+    EXPECT_FALSE(std::filesystem::exists(Path("data/.e.yaml.0123456789ab")));
+    EXPECT_FALSE(std::filesystem::exists(Path("pid/.a.yaml.pid.0123456789ab")));
     pid = std::stoi(ReadText(Path("pid/a.yaml.pid")));
     Output o = host.Stop();
     if (testing_support::CanInterruptCore()) {

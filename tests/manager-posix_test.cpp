@@ -2,13 +2,19 @@
 // can write a file of it (and so point root at a database or program of
 // their own), and only the owner reads the entries' keys.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "tests/support/core_process.h"
 #include "tests/support/web.h"
 
 namespace {
 
 using nlohmann::json;
+using testing_support::ReadText;
 using testing_support::Web;
 
 unsigned ModeOf(const std::filesystem::path& path) {
@@ -25,16 +31,11 @@ class ManagerFiles : public testing_support::TempDirTest {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data")) {
       const std::string name = std::filesystem::relative(e.path(), dir_).generic_string();
       const unsigned mode = ModeOf(e.path());
-      // A folder others may write would let them replace the files in it.
-      EXPECT_EQ(mode & 022, 0u) << name << " " << std::oct << mode;
+      // A folder others may write would let them replace the files in it;
+      // every file may hold a key.
+      EXPECT_EQ(mode & 077, 0u) << name << " " << std::oct << mode;
       if (!e.is_regular_file()) continue;
       names.push_back(name);
-      if (name.starts_with("data/data.db")) {
-        EXPECT_EQ(mode & 077, 0u) << name << " " << std::oct << mode;
-      }
-      if (name == "data/config.yaml") {
-        EXPECT_EQ(mode & ~0644u, 0u) << std::oct << mode;
-      }
     }
     return names;
   }
@@ -54,7 +55,7 @@ TEST_F(ManagerFiles, NeverWritableByOthersWhateverTheUmask) {
     ASSERT_TRUE(web.Up());
     // The folder core's host makes as it starts.
     std::filesystem::create_directory(dir_ / "data/core/data");
-    std::filesystem::permissions(dir_ / "data/core/data", std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_ / "data/core/data", std::filesystem::perms(0700));
     ASSERT_EQ(web.Call("Worker", "WorkerCreate", {{{"name", "w"}, {"binary", "/bin/true"}}}), "1");
     // The -wal and -shm files live while it runs, the cache is written as it ends.
     std::vector<std::string> seen = Checked();
@@ -65,6 +66,83 @@ TEST_F(ManagerFiles, NeverWritableByOthersWhateverTheUmask) {
       EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
     }
   }
+}
+
+/// The files under dir that the user nobody can open for reading, as the
+/// kernel answers a child that has become nobody.
+std::vector<std::string> ReadableByNobody(const std::filesystem::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(e.path().string());
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      int fd = ::open(files[i].c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0) continue;
+      ::close(fd);
+      std::string line = std::to_string(i) + "\n";
+      (void)!::write(fds[1], line.data(), line.size());
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"the child could not become nobody"};
+  std::vector<std::string> readable;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) readable.push_back(files[std::stoul(line)]);
+  return readable;
+}
+
+// Definitions, pid files and logs hold tunnel keys: another local user reads
+// none of them, on a fresh start and after an older build left them 0644.
+TEST_F(ManagerFiles, NoOtherUserReadsKeysDefinitionsLogsOrTheDatabase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));  // a base folder anyone may enter
+  const std::string core = (dir_ / "data/core").string();
+  auto run = [&] {
+    Web web(dir_.string());
+    ASSERT_TRUE(web.Up());
+    testing_support::Host host(core);
+    ASSERT_TRUE(host.Ready());
+    json entries = web.Call("Worker", "WorkerList");
+    if (!entries.is_array()) {
+      ASSERT_EQ(web.Call("Worker", "WorkerCreate",
+                         {{{"name", "w"}, {"binary", testing_support::kFixture}, {"args", "outln:key-1\nforever"}}}),
+                "1");
+      entries = web.Call("Worker", "WorkerList");
+    }
+    ASSERT_EQ(web.Call("Worker", "WorkerStatus", {entries[0]["code"], 1}), "1");
+    const std::string code = entries[0]["code"];
+    // The program ran and wrote its pid file and its log.
+    ASSERT_TRUE(testing_support::Eventually(
+        [&] { return ReadText(core + "/logs/" + code + ".log").find("key-1") != std::string::npos; }));
+    EXPECT_TRUE(std::filesystem::exists(core + "/pid/" + code + ".yaml.pid"));
+    EXPECT_EQ(ReadableByNobody(dir_ / "data"), std::vector<std::string>{});
+    (void)Checked();
+    EXPECT_EQ(web.Call("Worker", "WorkerStatus", {code, 2}), "1");
+    host.Stop();
+    EXPECT_EQ(web.Quit(), 0);
+  };
+  run();
+  // As an older build left them: folders and programs 0755, other files 0644.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data")) {
+    const bool program = (e.status().permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+    std::filesystem::permissions(e.path(), std::filesystem::perms(program ? 0755 : 0644));
+  }
+  std::filesystem::permissions(dir_ / "data", std::filesystem::perms(0755));
+  ASSERT_FALSE(ReadableByNobody(dir_ / "data").empty());
+  run();
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ TEST_F(Manager, FirstStartSecondStartAndRefusedRequests) {
     EXPECT_NE(std::find(first.begin(), first.end(), f), first.end()) << f;
   }
   auto config = ReadText(Path("data/config.yaml"));
+  // What writes cut short by a kill left is gone after the next start.
+  std::filesystem::create_directories(Path("data/core/data"));
+  first.push_back("data/core/data");
+  std::sort(first.begin(), first.end());
+  for (const char* leftover : {"data/.config.yaml.0123456789ab", "data/core/data/.x.yaml.a1b2c3d4e5f6"}) {
+    std::ofstream(Path(leftover)) << "half";
+  }
   {
     Web web(dir_.string());
     ASSERT_TRUE(web.Up());

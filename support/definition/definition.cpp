@@ -100,7 +100,8 @@ support::Result<Definition> Load(const std::string& path) {
 }
 
 support::Status Save(const std::string& path, const Definition& def) {
-  return platform::WriteFileAtomic(path, Marshal(def), 0644);
+  // It holds the program's arguments, keys among them: the owner's alone.
+  return platform::WriteFileAtomic(path, Marshal(def), 0600);
 }
 
 bool ValidName(std::string_view name) {

@@ -55,7 +55,7 @@ inline constexpr std::size_t kMaxFileBytes = 1 << 20;
 /// Reads and parses the plain file at path (at most kMaxFileBytes).
 support::Result<Definition> Load(const std::string& path);
 
-/// Writes the definition to path, mode 0644, replacing the whole file at once.
+/// Writes the definition to path, mode 0600, replacing the whole file at once.
 /// The folder must exist.
 support::Status Save(const std::string& path, const Definition& def);
 

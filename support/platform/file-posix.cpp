@@ -69,6 +69,40 @@ support::Status MakeDirs(const std::string& dir) {
   return {};
 }
 
+namespace {
+
+// Takes the group's and others' rights from dir's folders and files, dir
+// included. The first error is kept; the walk goes on.
+void NarrowTree(const std::string& path, bool top, support::Status& first) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (first) first = std::unexpected(SystemError("stat", path, errno));
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) return;  // what it names is not ours to change
+  const bool dir = S_ISDIR(st.st_mode);
+  const mode_t wanted = (st.st_mode & 07700) | (dir ? 0700 : 0);
+  if ((st.st_mode & 07777) != wanted && ::chmod(path.c_str(), wanted) != 0 && first) {
+    first = std::unexpected(SystemError("chmod", path, errno));
+  }
+  if (!dir) return;
+  auto entries = ListDir(path);
+  if (!entries) {
+    if (first && top) first = std::unexpected(entries.error());
+    return;
+  }
+  for (const auto& e : *entries) NarrowTree(path + "/" + e.name, false, first);
+}
+
+}  // namespace
+
+support::Status MakePrivateDir(const std::string& dir) {
+  if (auto made = MakeDirs(dir); !made) return made;
+  support::Status first;
+  NarrowTree(dir, true, first);
+  return first;
+}
+
 support::Status Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError("rename", from, errno));
   return {};

@@ -1,6 +1,9 @@
 #include "support/platform/file.h"
 #include "support/platform/util-win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <utility>
 #include <vector>
 
@@ -85,6 +88,28 @@ support::Status MakeDirs(const std::string& dir) {
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
     return std::unexpected(SystemError("mkdir", part, code));
   }
+  return {};
+}
+
+support::Status MakePrivateDir(const std::string& dir) {
+  if (auto made = MakeDirs(dir); !made) return made;
+  // Protected (P): nothing inherited from above. Full access for the local
+  // system account (SY) and the Administrators group (BA), inherited by the
+  // folders (CI) and files (OI) in it; setting it carries it down to them.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                              &sd, nullptr)) {
+    return std::unexpected(SystemError("chmod", dir, ::GetLastError()));
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  std::wstring wide = Wide(dir);
+  DWORD code = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, dacl, nullptr);
+  ::LocalFree(sd);
+  if (code != ERROR_SUCCESS) return std::unexpected(SystemError("chmod", dir, code));
   return {};
 }
 

@@ -50,6 +50,14 @@ bool Exists(const std::string& path);
 /// Creates dir and its parents (mode 0755); folders that exist are fine.
 support::Status MakeDirs(const std::string& dir);
 
+/// MakeDirs, then keeps dir and all in it to its owner, since it holds keys:
+/// on Linux dir and every folder in it become 0700 and every file in it loses
+/// the group's and others' rights (the owner's stay, an executable's included;
+/// links are not followed); on Windows dir's access list grants only SYSTEM
+/// and Administrators, and everything in it inherits that. Errors name the
+/// path; what can be narrowed is narrowed all the same.
+support::Status MakePrivateDir(const std::string& dir);
+
 /// Renames from to to, replacing a file at to.
 support::Status Rename(const std::string& from, const std::string& to);
 

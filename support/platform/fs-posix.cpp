@@ -1,5 +1,6 @@
 #include "support/platform/fs.h"
 #include "support/platform/fd-posix.h"
+#include "support/platform/fs-shared.h"
 #include "support/platform/random.h"
 
 #include <fcntl.h>
@@ -78,17 +79,13 @@ support::Result<std::string> ReadFile(const std::string& path) {
 support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
   std::size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // A hidden name that never ends in ".yaml", so a folder walk that looks for
-  // definitions does not pick up a half-written one. Long names fall back to a
-  // short prefix to stay within the file-name limit. It is created new with
-  // the mode asked for, so the umask narrows that as for any new file.
+  // Created new with the mode asked for, so the umask narrows that as for any new file.
   std::string temp;
   int raw = -1;
   for (int attempt = 0; raw < 0; ++attempt) {
     auto suffix = RandomToken(6);
     if (!suffix) return std::unexpected(suffix.error());
-    temp = folder + "." + (base.size() <= 200 ? base : std::string("tmp")) + "." + *suffix;
+    temp = detail::TempPathFor(path, *suffix);
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
     if (raw < 0 && (errno != EEXIST || attempt == 10)) {
       return std::unexpected(support::SystemError("open", path, errno));

@@ -1,4 +1,5 @@
 #include "support/platform/fs.h"
+#include "support/platform/fs-shared.h"
 #include "support/platform/random.h"
 #include "support/platform/util-win32.h"
 
@@ -13,13 +14,9 @@ using win32::Wide;
 // Writes to a temporary file beside path and renames it over path. A rename
 // in the same folder keeps the temporary file's access list.
 support::Status WriteReplacing(const std::string& path, std::string_view bytes, SECURITY_ATTRIBUTES* security) {
-  std::size_t sep = path.find_last_of("\\/");
-  std::string folder = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-  std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
   auto suffix = RandomToken(6);
   if (!suffix) return std::unexpected(suffix.error());
-  // Never ends in ".yaml", so a folder walk does not pick up a half-written definition.
-  std::string temp = folder + "." + (base.size() <= 200 ? base : std::string("tmp")) + "." + *suffix;
+  std::string temp = detail::TempPathFor(path, *suffix);
   std::wstring wtemp = Wide(temp);
 
   Handle file(::CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -3,6 +3,7 @@
 // programs keep (definitions, configuration, cache). Each OS has one
 // implementation file beside this header.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,9 @@ support::Status WriteFileAtomic(const std::string& path, std::string_view bytes,
 /// account and administrators (mode 0600 on Linux, where the service runs as
 /// root; on Windows an explicit access list for SYSTEM and Administrators).
 support::Status WriteSecretFile(const std::string& path, std::string_view bytes);
+
+/// Removes what interrupted writes left in dir (their temporary files, which
+/// no reader takes for a finished file; never a finished one). The count removed.
+std::size_t RemoveLeftoverTemps(const std::string& dir);
 
 }  // namespace platform

@@ -189,3 +189,57 @@ TEST_F(FsTest, ListsAFolderWithoutFollowingLinksToFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders and files an older build left open to others are narrowed to the
+// owner's rights, whatever depth; a program stays runnable, and a link's
+// target outside is left alone.
+TEST_F(FsTest, PrivateFolderKeepsEverythingInItToItsOwner) {
+  const std::string outside = Path("outside"), data = Path("data");
+  fs::create_directories(data + "/core/logs");
+  struct {
+    std::string path;
+    unsigned before, after;
+  } cases[] = {
+      {data, 0755, 0700},
+      {data + "/config.yaml", 0644, 0600},
+      {data + "/core", 0775, 0700},
+      {data + "/core/core", 0755, 0700},
+      {data + "/core/logs", 0777, 0700},
+      {data + "/core/logs/a.log", 0666, 0600},
+      {data + "/core/logs/b.log", 0600, 0600},
+  };
+  for (const auto& c : cases) {
+    if (!fs::is_directory(c.path)) ASSERT_TRUE(platform::WriteFileAtomic(c.path, "x", 0600));
+    ASSERT_EQ(::chmod(c.path.c_str(), c.before), 0);
+  }
+  ASSERT_TRUE(platform::WriteFileAtomic(outside, "x", 0644));
+  ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+  fs::create_symlink(outside, data + "/link");
+  ASSERT_TRUE(platform::MakePrivateDir(data));
+  for (const auto& c : cases) EXPECT_EQ(ModeOf(c.path), c.after) << c.path;
+  EXPECT_EQ(ModeOf(outside), 0644u);
+  // A folder that is not there yet is made, and made private.
+  ASSERT_TRUE(platform::MakePrivateDir(data + "/new/deeper"));
+  EXPECT_EQ(ModeOf(data + "/new/deeper"), 0700u);
+}
+
+// Only what an interrupted write leaves is taken for a leftover.
+TEST_F(FsTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
+  const std::vector<std::string> leftovers{".a.yaml.0123456789ab", ".config.yaml.ffffffffffff", ".x.000000000000"};
+  const std::vector<std::string> kept{"a.yaml", ".a.yaml", ".a.yaml.0123456789AB", ".a.yaml.0123456789a",
+                                      "a.yaml.0123456789ab", ".a.yaml-0123456789ab"};
+  for (const auto& name : leftovers) ASSERT_TRUE(platform::WriteFileAtomic(Path(name), "x", 0600));
+  for (const auto& name : kept) ASSERT_TRUE(platform::WriteFileAtomic(Path(name), "x", 0600));
+  fs::create_directory(Path(".d.yaml.0123456789ab"));
+  EXPECT_EQ(platform::RemoveLeftoverTemps(dir_), leftovers.size());
+  auto names = Names();
+  std::sort(names.begin(), names.end());
+  auto expected = kept;
+  expected.push_back(".d.yaml.0123456789ab");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+}  // namespace

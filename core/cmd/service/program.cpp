@@ -11,6 +11,9 @@
 #include "support/platform/process.h"
 #include "support/platform/random.h"
 
+#include <utility>
+#include <vector>
+
 namespace service {
 
 program::program(std::vector<std::string> a) : args(std::move(a)) {}
@@ -59,11 +62,20 @@ bool program::writeToken() {
 
 void program::run() {
   const std::string& base = global::BasePath();
+  // Definitions, pid files and logs name programs run as root and hold their
+  // keys: the service's account alone reads them, files older builds left
+  // readable included. Made before the log opens its file in one of them.
+  std::vector<std::pair<std::string, support::Status>> kept;
+  for (const char* folder : {"/data", "/pid", "/logs"}) kept.emplace_back(base + folder, platform::MakePrivateDir(base + folder));
   log_ = logger::NewLogger({"console", base + "/logs/core.log"}, "info", 5, 30, 5, true);
   worker::SetLogger(log_);
+  for (const auto& [dir, status] : kept) {
+    if (!status) log_->Error("keep folder private fail", {logger::String("path", dir), logger::Err(status.error())});
+  }
+  // What writes cut short by a kill left behind; no reader takes it for a definition.
+  for (const char* folder : {"/data", "/pid"}) (void)platform::RemoveLeftoverTemps(base + folder);
   // Every worker holds a few descriptors; take all the system lets us have.
   const std::uint64_t descriptors = platform::RaiseDescriptorLimit();
-  (void)platform::MakeDirs(base + "/data");
 
   // The token and the listener come before any worker, so the control
   // channel is there even when the workers use up what the system allows.

@@ -21,7 +21,7 @@ struct Config {
 /// YAML reader's.
 support::Result<Config> LoadConfig(const std::string& path);
 
-/// Writes a definition to path (mode 0644), replacing the whole file. The
+/// Writes a definition to path (mode 0600), replacing the whole file. The
 /// folder must exist.
 support::Status WriteConfig(const std::string& path, const definition::Definition& def);
 

@@ -283,7 +283,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
                  std::shared_ptr<platform::OutputPipe> outReader, std::shared_ptr<platform::OutputPipe> errReader) {
     if (!cfg.PidFile.empty()) {
       (void)platform::MakeDirs(platform::DirOf(cfg.PidFile));
-      (void)platform::WriteFileAtomic(cfg.PidFile, std::to_string(proc->Pid()), 0644);
+      (void)platform::WriteFileAtomic(cfg.PidFile, std::to_string(proc->Pid()), 0600);
     }
     bool stopped;
     {

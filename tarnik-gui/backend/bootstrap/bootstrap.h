@@ -5,6 +5,7 @@
 namespace bootstrap {
 
 void InitLogger();       // the Process log on data/logs/app.log
+void InitDataFolder();   // keeps data/ to its owner and removes what interrupted writes left there
 void InitEmbed();        // writes data/core/core and data/tarnik/tarnik when missing
 void InitConfig();       // reads or creates data/config.yaml
 void InitPersistence();  // opens and migrates the entry database

@@ -29,15 +29,13 @@ support::Result<platform::FileInfo> statConfig(const std::string& path) {
 support::Status writeConfigFile(const std::string& path) {
   // The same run goes on with the defaults, even when the write fails.
   configs::Set(configs::Defaults());
-  // Root reads it back and opens the database it names: only the owner
-  // writes it (0644 at most, narrowed by the umask).
-  return platform::WriteFileAtomic(path, configs::Marshal(configs::Get()), 0644);
+  // Root reads it back and opens the database it names: the owner's alone.
+  return platform::WriteFileAtomic(path, configs::Marshal(configs::Get()), 0600);
 }
 
 void InitConfig() {
   const std::string path = global::BasePath() + "/data/config.yaml";
-  // 0755 at most, as the file in it: a folder others may write lets them
-  // replace the file. A missing folder shows in the steps below.
+  // Made and kept to its owner by InitDataFolder; a missing one shows in the steps below.
   (void)platform::MakeDirs(platform::DirOf(path));
 
   auto log = global::Log();

@@ -14,17 +14,17 @@
 namespace bootstrap {
 namespace {
 
-// Linux: the file must be executable, since core runs it; Windows has no such
-// bit and writes it 0644.
-constexpr unsigned kProgramMode = 0755;
+// Linux: the file must be executable, since core runs it, and is root's
+// alone as everything under data/; Windows has no such bit.
+constexpr unsigned kProgramMode = 0700;
 
 /// One payload: written to folder/fileName unless something is there already.
 void embed(const std::string& folder, const char* fileName, std::span<const unsigned char> archive,
            const char* message) {
   // Linux: a folder without its search bit cannot be used, so the folders
-  // are 0755 (on Windows the bits asked for, 0600, have no effect at all).
+  // are 0700 (on Windows the bits asked for, 0600, have no effect at all).
   // A failure is left to the write that follows.
-  (void)platform::MakeDirs(folder);
+  (void)platform::MakePrivateDir(folder);
   std::string target = folder + "/" + fileName;
 
   // Whatever is there (a file, a folder, the running service's own program)

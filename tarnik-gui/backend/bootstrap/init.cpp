@@ -37,6 +37,7 @@ void InitTask() {
 
 void Start() {
   InitLogger();
+  InitDataFolder();
   InitEmbed();
   InitConfig();
   InitPersistence();

@@ -1,0 +1,37 @@
+// Start-up step InitDataFolder: everything under data/ is root's alone
+// (administrators' on Windows), since definitions, logs and the database hold
+// tunnel keys and the manager runs what they name as root; and the temporary
+// files of writes that a kill cut short are removed.
+
+#include <string>
+
+#include "support/platform/file.h"
+#include "support/platform/fs.h"
+#include "tarnik-gui/backend/bootstrap/bootstrap.h"
+#include "tarnik-gui/backend/global/global.h"
+
+namespace bootstrap {
+
+void InitDataFolder() {
+  const std::string data = global::BasePath() + "/data";
+  auto log = global::Log();
+  // Files an older build left readable are narrowed too. A failure leaves the
+  // rest narrowed and is the steps' own to report if it stops them.
+  // data/logs is made here too, as the log makes its folders 0755 when it first writes.
+  for (const std::string& dir : {data, data + "/logs"}) {
+    if (auto kept = platform::MakePrivateDir(dir); !kept) {
+      log->Error("keep data folder private fail", {logger::String("path", dir), logger::Err(kept.error())});
+    }
+  }
+  // The folders the manager writes whole files into: its own files, the
+  // carried programs and the entries' definitions.
+  for (const char* folder : {"", "/core", "/core/data", "/tarnik"}) {
+    const std::string dir = data + folder;
+    if (std::size_t removed = platform::RemoveLeftoverTemps(dir); removed > 0) {
+      log->Info("removed leftover temporary files",
+                {logger::String("path", dir), logger::Int("count", static_cast<std::int64_t>(removed))});
+    }
+  }
+}
+
+}  // namespace bootstrap
