@@ -67,8 +67,8 @@ TEST_F(InitConfigTest, WritesDefaultsOnceThenOnlyReads) {
   struct stat st {};
   ASSERT_EQ(::stat(configPath_.c_str(), &st), 0);
   if (testing_support::kUnixModes) {
-    // 0644 at most: nobody but its owner may point the manager at another database.
-    EXPECT_EQ(st.st_mode & 0777 & ~0644u, 0u) << std::oct << (st.st_mode & 0777);
+    // The owner's alone: nobody else may point the manager at another database.
+    EXPECT_EQ(st.st_mode & 0777 & ~0600u, 0u) << std::oct << (st.st_mode & 0777);
   }
 
   // A hand edit is what the next start uses (line ends as a Windows editor

@@ -64,11 +64,11 @@ TEST_F(EmbedTest, FirstStartWritesBothProgramsExecutable) {
   EXPECT_TRUE(ReadText(core) == ReadText(std::string(TARNIK_BIN_DIR) + "/" + Program("core")));
   EXPECT_TRUE(ReadText(tunnel) == ReadText(TARNIK_TUNNEL_FILE));
   if (testing_support::kUnixModes) {
-    EXPECT_EQ(Mode(core), 0755u);
-    EXPECT_EQ(Mode(tunnel), 0755u);
-    EXPECT_EQ(Mode(Path("data")), 0755u);
-    EXPECT_EQ(Mode(Path("data/core")), 0755u);
-    EXPECT_EQ(Mode(Path("data/tarnik")), 0755u);
+    // Runnable by root alone, in folders root alone enters.
+    EXPECT_EQ(Mode(core), 0700u);
+    EXPECT_EQ(Mode(tunnel), 0700u);
+    EXPECT_EQ(Mode(Path("data/core")), 0700u);
+    EXPECT_EQ(Mode(Path("data/tarnik")), 0700u);
   }
   // Nothing else, such as a temporary file, is left beside the programs.
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("data/core")), fs::directory_iterator()), 1);
