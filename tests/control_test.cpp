@@ -153,6 +153,12 @@ TEST_F(Control, WireProtocol) {
   ASSERT_GT(longLine.size(), 4096u * 3);
   EXPECT_EQ(Exchange(longLine), "{\"Tp\":\"new\",\"Content\":\"\\\"success\\\"\"}\n");
   EXPECT_EQ(Lines(ReadText(Path("data/long.yaml"))).size(), 6u + args.size());
+  // A member of the wrong type is refused by name and nothing is written;
+  // the log names the member, never its value (a key here).
+  nlohmann::ordered_json wrong{{"Name", "wrong"}, {"Binary", kFixture}, {"Args", "-key wrong-key-1"}, {"Enable", true}};
+  auto refused = nlohmann::json::parse(Exchange(Request("new", wrong.dump())));
+  EXPECT_EQ(refused["Content"], nlohmann::json("Args: expected a list of texts, got \"-key wrong-key-1\"").dump());
+  EXPECT_FALSE(std::filesystem::exists(Path("data/wrong.yaml")));
   // No token, or a wrong one: refused, nothing done.
   EXPECT_EQ(Exchange("{\"Tp\":\"remove\",\"Content\":\"\\\"long\\\"\"}\n"),
             "{\"Tp\":\"remove\",\"Content\":\"\\\"unauthorized\\\"\"}\n");
@@ -165,15 +171,18 @@ TEST_F(Control, WireProtocol) {
   EXPECT_EQ(Exchange(Request("ping", "null")), "{\"Tp\":\"ping\",\"Content\":\"\\\"success\\\"\"}\n");
   host.Stop();
 
-  int packets = 0, unauthorized = 0;
+  int packets = 0, unauthorized = 0, wrongType = 0;
   for (const auto& e : LogEntries()) {
     if (e["msg"] == "read sock packet") ++packets;
     if (e["msg"] == "unauthorized") ++unauthorized;
+    if (e["msg"] == "new refused" && e["member"] == "Args") ++wrongType;
+    EXPECT_EQ(e.dump().find("wrong-key-1"), std::string::npos);
     EXPECT_EQ(e.dump().find(Token()), std::string::npos) << "the token is never logged";
   }
   // Refused requests are logged as refusals only, never with their content.
   EXPECT_EQ(packets, 11);
   EXPECT_EQ(unauthorized, 2);
+  EXPECT_EQ(wrongType, 1);
   EXPECT_EQ(testing_support::SecretFileProblem(Path("control.token")), "");
 }
 

@@ -139,7 +139,7 @@ TEST_F(DefinitionFile, SaveThenLoad) {
   ASSERT_TRUE(definition::Save(path, def));
   auto st = platform::Stat(path);
   ASSERT_TRUE(st && st->exists);
-  EXPECT_EQ(st->mode, 0600u);  // it may hold a key
+  EXPECT_EQ(st->mode, testing_support::kUnixModes ? 0600u : 0644u);  // it may hold a key
   auto back = definition::Load(path);
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(*back, def);

@@ -159,7 +159,16 @@ Reply handlerConnect(program& p, std::string_view line) {
   }
   const std::string& tp = msg.Tp;
   std::optional<common::NewWorkerReq> req;
-  if (tp == "new") req = common::DecodeNewWorkerReq(msg.Content);
+  if (tp == "new") {
+    auto decoded = common::DecodeNewWorkerReq(msg.Content);
+    if (!decoded) {
+      // The refused value may be a key: the log names the member only.
+      const std::string& why = decoded.error().Text();
+      p.Log().Warn("new refused", {logger::String("member", why.substr(0, why.find(':')))});
+      return Fail(tp, why);
+    }
+    req = std::move(*decoded);
+  }
   nlohmann::ordered_json data{{"Tp", logger::Bounded(tp, kLoggedKind)},
                               {"Content", LoggedContent(msg, req ? &*req : nullptr)}};
   p.Log().Info("read sock packet", {logger::Any("data", data)});

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/definition/definition.h"
+#include "support/error.h"
 
 namespace common {
 
@@ -52,6 +53,10 @@ struct NewWorkerReq {
 };
 
 std::string Encode(const NewWorkerReq& r);
-NewWorkerReq DecodeNewWorkerReq(std::string_view json);
+/// Members in any letter case, unknown ones ignored, one left out or null
+/// read as empty (content that is no JSON object reads as all empty). A
+/// member of another JSON type is refused, naming it:
+/// `Args: expected a list of texts, got "a b"`.
+support::Result<NewWorkerReq> DecodeNewWorkerReq(std::string_view json);
 
 }  // namespace common

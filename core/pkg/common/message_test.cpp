@@ -37,11 +37,38 @@ TEST(Message, DecodesTolerantly) {
   }
   EXPECT_EQ(DecodeText("\"abc\""), "abc");
   EXPECT_EQ(DecodeText("null"), "");
-  NewWorkerReq r = DecodeNewWorkerReq(R"({"name":"web","args":["a",3,"b"],"env":null,"enable":"yes"})");
-  EXPECT_EQ(r.Name, "web");
-  EXPECT_EQ(r.Def.Args, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(r.Def.Env.empty());
-  EXPECT_FALSE(r.Def.Enable);
+}
+
+// A member of the wrong type is refused by name rather than read as empty
+// (an "Args" of "a b" once became no arguments, an "Enable" of "true" false).
+TEST(Message, NewRequestMembersOfTheWrongTypeAreRefused) {
+  auto r = DecodeNewWorkerReq(R"({"name":"web","ARGS":["a","b"],"env":null,"Enable":true,"extra":1})");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Name, "web");
+  EXPECT_EQ(r->Def.Args, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(r->Def.Env.empty());
+  EXPECT_TRUE(r->Def.Enable);
+  struct Case {
+    const char* content;
+    const char* refusal;
+  } cases[] = {
+      {R"({"Name":"w","Args":"a b"})", R"(Args: expected a list of texts, got "a b")"},
+      {R"({"Name":"w","Args":["a",3,"b"]})", R"(Args: expected a list of texts, got ["a",3,"b"])"},
+      {R"({"Name":"w","Enable":"true"})", R"(Enable: expected true or false, got "true")"},
+      {R"({"Name":"w","Enable":1})", "Enable: expected true or false, got 1"},
+      {R"({"Name":7})", "Name: expected a text, got 7"},
+      {R"({"Name":"w","Env":{"A":"1"}})", R"(Env: expected a list of texts, got {"A":"1"})"},
+      {R"({"Name":"w","binary":["/bin/sh"]})", R"(Binary: expected a text, got ["/bin/sh"])"},
+  };
+  for (const auto& c : cases) {
+    auto refused = DecodeNewWorkerReq(c.content);
+    ASSERT_FALSE(refused) << c.content;
+    EXPECT_EQ(refused.error().Text(), c.refusal);
+  }
+  // Content that is no record reads as all empty, as before.
+  auto empty = DecodeNewWorkerReq("[1]");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Name, "");
 }
 
 }  // namespace

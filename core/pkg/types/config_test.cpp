@@ -83,7 +83,7 @@ TEST_F(ConfigTest, WritesExactBytes) {
     EXPECT_EQ(Slurp(path), c.bytes);
     auto st = platform::Stat(path);
     ASSERT_TRUE(st && st->exists);
-    EXPECT_EQ(st->mode, 0600u);  // it may hold a key
+    EXPECT_EQ(st->mode, testing_support::kUnixModes ? 0600u : 0644u);  // it may hold a key
 
     auto back = types::LoadConfig(path);
     ASSERT_TRUE(back) << back.error().Text();

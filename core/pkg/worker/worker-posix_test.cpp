@@ -3,6 +3,10 @@
 
 #include "core/pkg/worker/worker.h"
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "support/platform/process.h"
@@ -32,6 +36,42 @@ TEST_F(WorkerStop, InterruptsThenKillsAProgramThatIgnoresIt) {
   // The interrupt was delivered: no kill line.
   EXPECT_EQ(Count("worker kill fail"), 0);
   EXPECT_EQ(Count("worker force kill fail"), 0);
+}
+
+// A stopped worker keeps its program's last figures and never reads them
+// again: the id may name a stranger by now.
+TEST_F(WorkerStop, AnEndedProgramIsNeverReadAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to choose the next process id";
+  auto w = New(Cfg({"outln:up", "forever"}));
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return ReadText(Path("logs/web.log")) == "up\n"; }));
+  const auto before = w->State();
+  const int pid = std::stoi(before.Pid);
+  w->Stop();
+  // A stranger holding 64 MiB gets the ended program's id.
+  std::shared_ptr<platform::Process> stranger;
+  for (int attempt = 0; attempt < 20 && !stranger; ++attempt) {
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
+    auto p = platform::Start({"", testing_support::kFixture, {"hold-mb:64", "forever"}, std::nullopt}, nullptr, nullptr);
+    ASSERT_TRUE(p);
+    if ((*p)->Pid() == pid) {
+      stranger = *p;
+    } else {
+      (void)(*p)->Kill();
+      (void)(*p)->Wait();
+    }
+  }
+  if (!stranger) GTEST_SKIP() << "other processes took the id first";
+  ASSERT_TRUE(Eventually([&] {
+    auto m = platform::ProcessMemory(pid);
+    return m && m->workingSet > (48u << 20);
+  }));
+  const auto after = w->State();
+  EXPECT_EQ(after.Pid, before.Pid);
+  EXPECT_EQ(after.RSS, before.RSS);
+  EXPECT_EQ(after.VMS, before.VMS);
+  (void)stranger->Kill();
+  (void)stranger->Wait();
 }
 
 }  // namespace

@@ -87,11 +87,15 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
   worker::State State() override {
     int pid;
+    bool alive;
     {
       std::lock_guard lock(mu_);
       pid = pid_;
+      alive = alive_;
     }
-    if (pid != 0) {
+    // An ended program's figures stay as they were last read: its id may
+    // belong to a stranger by now.
+    if (pid != 0 && alive) {
       if (auto mem = platform::ProcessMemory(pid)) {
         std::lock_guard lock(mu_);
         state_.Pid = std::to_string(pid);
@@ -289,6 +293,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     {
       std::lock_guard lock(mu_);
       pid_ = proc->Pid();
+      alive_ = true;
       // Runs on the strand, which holds the worker while it does.
       stopFunc_ = [this, proc, pidFile = cfg.PidFile] { killSequence(proc, pidFile); };
       state_.ErrMsg.clear();
@@ -311,6 +316,10 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   // keeps the writing ends open.
   void runEnded(std::uint64_t gen, support::Status result, const std::shared_ptr<platform::OutputPipe>& outReader,
                 const std::shared_ptr<platform::OutputPipe>& errReader) {
+    {
+      std::lock_guard lock(mu_);
+      alive_ = false;
+    }
     run_.exited = true;
     run_.result = std::move(result);
     if (outReader) outReader->Finish();
@@ -358,6 +367,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   const Config cfg_;
   worker::State state_;
   int pid_ = 0;
+  bool alive_ = false;  // pid_ names our running program
   int retry_ = 0;
   std::uint64_t generation_ = 0;
   int busy_ = 0;  // a supervision, or a stop action, not yet over
