@@ -133,7 +133,9 @@ support::Result<File> File::OpenRead(const std::string& path) {
 }
 
 support::Result<File> File::OpenAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Non-blocking, so a FIFO nobody reads fails at once instead of holding the
+  // caller (and a write to a full one fails rather than waits).
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   return File(fd, path);
 }

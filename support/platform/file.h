@@ -79,7 +79,8 @@ class File {
   File& operator=(const File&) = delete;
 
   static support::Result<File> OpenRead(const std::string& path);
-  /// An existing file, every write going to its end.
+  /// An existing file, every write going to its end. Never waits: a FIFO
+  /// without a reader fails to open, and a write that would wait fails.
   static support::Result<File> OpenAppend(const std::string& path);
   /// A new or emptied file, every write going to its end, with exactly `mode`
   /// (not narrowed by the umask; no effect where the OS has no mode bits).

@@ -107,4 +107,41 @@ TEST_F(RotatePosix, DescriptorsAreCloseOnExecAndClosed) {
   EXPECT_EQ(readFile(path), "xy") << "a closed file is appended to again";
 }
 
+// A pipe or a folder as the log: nothing waits, nothing is moved or
+// replaced, and a pipe that is read takes every byte however much passes.
+TEST_F(RotatePosix, PipesAndFoldersAreNeverMovedAndNeverWaitedOn) {
+  const fs::path fifo = dir_ / "out.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    rotate::File file(options(fifo));
+    auto unread = file.Write("nobody reads this\n");
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().Text(), "open " + fifo.string() + ": No such device or address");
+  }
+  // With a reader: far past the size limit, still the pipe, and no old file.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string got;
+  {
+    rotate::File file(options(fifo));
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(file.Write(std::string(60, 'a' + i)));
+      char buf[256];
+      for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(reader);
+  EXPECT_EQ(got.size(), 600u);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  const fs::path folder = dir_ / "folder.log";
+  fs::create_directory(folder);
+  rotate::File file(options(folder));
+  auto refused = file.Write("x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "open " + folder.string() + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
 }  // namespace

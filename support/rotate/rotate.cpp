@@ -44,7 +44,7 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
   if (!file_.IsOpen()) {
     if (auto st = openExistingOrNew(bytes.size()); !st) return std::unexpected(st.error());
   }
-  if (size_ + len > options_.maxBytes) {
+  if (!device_ && size_ + len > options_.maxBytes) {
     if (auto st = rotateLocked(); !st) return std::unexpected(st.error());
   }
 
@@ -86,9 +86,19 @@ support::Status File::rotateLocked() {
 }
 
 support::Status File::openExistingOrNew(std::size_t writeLen) {
-  mill();
   auto st = platform::Stat(options_.filename);
   if (!st) return std::unexpected(st.error());
+  if (st->dir) return Fail("open " + options_.filename + ": Is a directory");
+  if (st->exists && !st->regular) {
+    // A device or pipe: its failure is the caller's to report, as it is never replaced.
+    auto file = platform::File::OpenAppend(options_.filename);
+    if (!file) return std::unexpected(file.error());
+    file_ = std::move(*file);
+    device_ = true;
+    return {};
+  }
+  device_ = false;
+  mill();
   if (!st->exists) return openNew();
   if (st->size + static_cast<std::int64_t>(writeLen) > options_.maxBytes) {
     return rotateLocked();

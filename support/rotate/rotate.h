@@ -26,6 +26,8 @@ struct Options {
 /// One rotating log file. Safe for concurrent use: each Write lands whole.
 /// The file and its folder are created at the first write; an existing file is appended to.
 /// Old files are named "<stem>-YYYY-MM-DDTHH-MM-SS.mmm<ext>" in local time.
+/// A device or pipe (/dev/null) is written to as it is, never rotated, moved
+/// or replaced; opening or writing one never waits.
 class File {
  public:
   explicit File(Options options);
@@ -55,6 +57,7 @@ class File {
   std::mutex mu_;
   platform::File file_;
   std::int64_t size_ = 0;
+  bool device_ = false;  // the name is a device or pipe: appended to, never rotated
   // Old-file times only move forward, so names stay in rotation order.
   std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> lastBackup_{};
 };

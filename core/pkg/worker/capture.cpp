@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 
 #include "core/pkg/worker/reactor.h"
+#include "core/pkg/worker/worker.h"
 #include "support/platform/console.h"
 #include "support/rotate/rotate.h"
 
@@ -22,14 +23,21 @@ constexpr int kLogMaxBackups = 5;
 struct Destinations {
   bool console = false;
   std::optional<rotate::File> file;
-  int open = 2;  // streams not yet ended
+  std::string path;
+  bool reported = false;  // a failure of the log file, once a run
+  int open = 2;           // streams not yet ended
   std::function<void()> done;
 
   // A destination that fails is skipped for this chunk; the copy goes on
-  // so the program never blocks on a full pipe.
+  // so the program never blocks on a full pipe. The log file is tried again
+  // with the next chunk (a full disk may empty), its failure logged once.
   void Write(std::string_view chunk) {
     if (console) (void)platform::WriteStdout(chunk);
-    if (file) (void)file->Write(chunk);
+    if (!file) return;
+    if (auto written = file->Write(chunk); !written && !reported) {
+      reported = true;
+      Log()->Error("log file write fail", {logger::String("path", path), logger::Err(written.error())});
+    }
   }
 
   void Ended() {
@@ -54,6 +62,7 @@ void Capture(const platform::events::Strand& strand, const std::shared_ptr<platf
   dest->done = std::move(done);
   if (!logFile.empty()) {
     dest->file.emplace(rotate::Options{logFile, gLogMaxBytes.load(), kLogMaxAgeDays, kLogMaxBackups, false});
+    dest->path = logFile;
   }
   if (!dest->console && !dest->file) {
     err->Close();

@@ -3,9 +3,12 @@
 
 #include "core/pkg/worker/worker.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +75,41 @@ TEST_F(WorkerStop, AnEndedProgramIsNeverReadAgain) {
   EXPECT_EQ(after.VMS, before.VMS);
   (void)stranger->Kill();
   (void)stranger->Wait();
+}
+
+// Logs that cannot be written hold nothing: two programs whose logs are FIFOs
+// nobody reads (once enough to take every thread of the pool) and one that
+// logs to /dev/full run beside an unrelated program that starts, logs and
+// stops. Each failing log is reported once; /dev/null still discards.
+TEST_F(WorkerStop, LogsThatCannotBeWrittenHoldNothing) {
+  ASSERT_EQ(::mkfifo(Path("fifo-1").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Path("fifo-2").c_str(), 0600), 0);
+  const std::vector<std::string> logs{Path("fifo-1"), Path("fifo-2"), "/dev/full", "/dev/null"};
+  std::vector<std::shared_ptr<Service>> others;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    auto c = Cfg({"outln:chatter", "sleep:50", "outln:more", "forever"});
+    c.Name = "other-" + std::to_string(i) + ".yaml";
+    c.PidFile = Path("pid/" + c.Name + ".pid");
+    c.Def.LogFile = logs[i];
+    others.push_back(New(c));
+    ASSERT_TRUE(others.back()->Launch());
+  }
+  auto w = New(Cfg({"outln:up", "forever"}));
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return ReadText(Path("logs/web.log")) == "up\n"; }));
+  w->Stop();
+  EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
+  // Both lines of each have been written, or tried, by now.
+  ASSERT_TRUE(Eventually([&] { return Count("log file write fail") == 3; })) << Count("log file write fail");
+  std::this_thread::sleep_for(200ms);
+  for (auto& o : others) o->Stop();
+  std::map<std::string, int> reported;
+  for (const auto& e : Entries()) {
+    if (e["msg"] == "log file write fail") ++reported[e["path"].get<std::string>()];
+  }
+  EXPECT_EQ(reported, (std::map<std::string, int>{{logs[0], 1}, {logs[1], 1}, {"/dev/full", 1}}));
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo-1")));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 }  // namespace
