@@ -34,20 +34,30 @@ support::Result<FileInfo> Stat(const std::string& path) {
   return info;
 }
 
-support::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
+support::Result<std::vector<std::string>> ListNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(SystemError("open", dir, errno));
-  std::vector<DirEntry> out;
+  std::vector<std::string> out;
   while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(std::move(name));
+  }
+  ::closedir(d);
+  return out;
+}
+
+support::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
+  auto names = ListNames(dir);
+  if (!names) return std::unexpected(names.error());
+  std::vector<DirEntry> out;
+  for (auto& name : *names) {
     const std::string path = dir + "/" + name;
     struct stat own {
     }, target{};
     if (::lstat(path.c_str(), &own) != 0) continue;
-    out.push_back({name, S_ISDIR(own.st_mode), ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)});
+    const bool regular = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    out.push_back({std::move(name), S_ISDIR(own.st_mode), regular});
   }
-  ::closedir(d);
   return out;
 }
 

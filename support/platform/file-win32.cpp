@@ -67,6 +67,15 @@ support::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
   return out;
 }
 
+// The search that lists a folder here tells each entry's kind at no extra cost.
+support::Result<std::vector<std::string>> ListNames(const std::string& dir) {
+  auto entries = ListDir(dir);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> out;
+  for (auto& e : *entries) out.push_back(std::move(e.name));
+  return out;
+}
+
 bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 support::Status MakeDirs(const std::string& dir) {

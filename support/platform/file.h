@@ -44,6 +44,10 @@ struct DirEntry {
 /// that cannot be examined is left out. Errors name the folder.
 support::Result<std::vector<DirEntry>> ListDir(const std::string& dir);
 
+/// The names of a folder's entries, "." and ".." left out, in no set order,
+/// none of them examined: for a caller that looks for a few names among many.
+support::Result<std::vector<std::string>> ListNames(const std::string& dir);
+
 /// Whether anything, a dangling link included, exists at path.
 bool Exists(const std::string& path);
 

@@ -71,12 +71,12 @@ std::vector<OldFile> ListOldFiles(const std::string& filename) {
   const std::string prefix = platform::Utf8Path(path.stem()) + "-";
   const std::string ext = platform::Utf8Path(path.extension());
 
+  // The folder may hold the logs of thousands of programs: only this log's
+  // old files are examined.
   std::map<std::string, OldFile> byName;
-  auto entries = platform::ListDir(platform::Utf8Path(dir));
-  if (!entries) return {};
-  for (const auto& entry : *entries) {
-    if (!entry.regular) continue;
-    const std::string& name = entry.name;
+  auto names = platform::ListNames(platform::Utf8Path(dir));
+  if (!names) return {};
+  for (const auto& name : *names) {
     std::string_view rest = name;
     if (!rest.starts_with(prefix)) continue;
     rest.remove_prefix(prefix.size());
@@ -84,6 +84,8 @@ std::vector<OldFile> ListOldFiles(const std::string& filename) {
     if (!gz && !stripSuffix(rest, ext)) continue;
     const auto when = parseTime(rest);
     if (!when) continue;
+    auto st = platform::Stat(platform::Utf8Path(dir / platform::FsPath(name)));
+    if (!st || !st->regular) continue;
 
     const std::string plainName = gz ? name.substr(0, name.size() - 3) : name;
     OldFile& old = byName[plainName];
