@@ -367,6 +367,8 @@ bool RunsProgram(int pid, const std::string& binary) {
   return false;
 }
 
+bool LeadsItsGroup(int pid) { return pid > 0 && ::getpgid(pid) == pid; }
+
 // /proc/PID/stat gives the start in clock ticks after boot; /proc/stat the boot time.
 std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
   if (pid <= 0) return std::nullopt;

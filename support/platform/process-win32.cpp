@@ -417,6 +417,10 @@ bool RunsProgram(int pid, const std::string& binary) {
          CSTR_EQUAL;
 }
 
+// A program's job object ends it with the host that made it, so no leftover
+// can lead one.
+bool LeadsItsGroup(int) { return false; }
+
 // Working set and page-file usage (the private committed bytes).
 support::Result<MemoryInfo> ProcessMemory(int pid) {
   Handle h = OpenRunning(pid, PROCESS_VM_READ);

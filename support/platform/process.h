@@ -151,6 +151,11 @@ std::optional<std::string> ProcessExecutable(int pid);
 /// same file by this OS's rules; an interpreter running it as a script counts.
 bool RunsProgram(int pid, const std::string& binary);
 
+/// Whether the running process with this id still leads a group of its own, as
+/// the programs a worker starts do (its process group id is its id), whatever
+/// it runs now. Never on Windows, whose job objects end with the host.
+bool LeadsItsGroup(int pid);
+
 /// When the running process with this id started; nullopt when unknown.
 std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid);
 

@@ -77,6 +77,29 @@ TEST_F(WorkerStop, AnEndedProgramIsNeverReadAgain) {
   (void)stranger->Wait();
 }
 
+// A wrapper that exec'd its program (the common "exec prog \"$@\"") no
+// longer runs the definition's program, but still leads the group the host
+// made for it: after a crash of the host the next start ends it.
+TEST_F(WorkerStop, ALeftoverWrapperThatExecdItsProgramIsEnded) {
+  const std::string wrapper = Path("wrapper.sh");
+  std::ofstream(wrapper) << "#!/bin/sh\nexec " << testing_support::kFixture << " \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms(0755));
+  std::filesystem::create_directories(Path("pid"));
+  platform::Command as{"", wrapper, {"forever"}, std::nullopt};
+  as.group = true;  // as the host starts it
+  auto old = platform::Start(as, nullptr, nullptr);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(Eventually([&] { return platform::ProcessExecutable((*old)->Pid()) == testing_support::kFixture; }));
+  std::ofstream(Path("pid/web.yaml.pid")) << (*old)->Pid();
+  auto c = Cfg({"forever"});
+  c.Def.Binary = wrapper;
+  EndLeftover(c);
+  EXPECT_TRUE((*old)->WaitFor(5s));
+  EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
+  (void)(*old)->Kill();
+  (*old)->Wait();
+}
+
 // Logs that cannot be written hold nothing: two programs whose logs are FIFOs
 // nobody reads (once enough to take every thread of the pool) and one that
 // logs to /dev/full run beside an unrelated program that starts, logs and

@@ -383,8 +383,10 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 }  // namespace
 
 // A pid file left by an earlier core names a program that may still run;
-// end it only when it still runs our program and started before the file
-// was written, never a stranger that got the same id since.
+// end it only when it started before the file was written and still runs
+// our program or leads the group the host made for it (a wrapper that
+// exec'd another program), never a stranger that got the same id since: a
+// stranger starts after our program ended, so after the file was written.
 void EndLeftover(const Config& cfg) {
   if (cfg.PidFile.empty()) return;
   auto text = platform::ReadFile(cfg.PidFile);
@@ -397,7 +399,7 @@ void EndLeftover(const Config& cfg) {
   auto written = platform::Stat(cfg.PidFile);
   auto started = platform::ProcessStartTime(pid);
   if (!written || !started || *started > written->modified + kPidFileSlack) return;
-  if (!platform::RunsProgram(pid, cfg.Def.Binary)) return;
+  if (!platform::RunsProgram(pid, cfg.Def.Binary) && !platform::LeadsItsGroup(pid)) return;
   (void)platform::TerminatePid(pid);
   (void)platform::RemoveFile(cfg.PidFile);
 }
