@@ -415,6 +415,29 @@ int ThreadsOf(int pid) {
 // Programs cost the host descriptors but no threads of their own: 300 of
 // them run under the usual limit of 1,024 descriptors, the control channel
 // still answers, and the host has as many threads as it has with three.
+// When the workers use up the descriptors, the control channel still answers
+// (it holds a few back), and the programs that found none fail naming the limit.
+TEST_F(Faults, TheControlChannelAnswersWhenWorkersUseUpTheDescriptors) {
+  for (int i = 0; i < 300; ++i) Define("w" + std::to_string(i), false, true, {});
+  Child host(dir_.string(), "/bin/sh", {"-c", "ulimit -n 256 && exec " + kCore + " --base-path " + dir_.string()});
+  ASSERT_TRUE(Eventually([] { return ControlPortOpen(); }));
+  auto named = [&] {
+    for (const auto& e : LogEntries()) {
+      if (e.value("error", "").find("(the open-file limit is 256;") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually(named, 60s)) << "no start failed naming the limit";
+  EXPECT_NE(Cli({"ping"}).find("success"), std::string::npos);
+  EXPECT_NE(Cli({}).find("| running |"), std::string::npos);
+  // Answered, whether the new definition could be written or not.
+  EXPECT_FALSE(Cli({"new", "--name", "extra", "--binary", kFixture}).empty());
+  EXPECT_NE(Cli({"ping"}).find("success"), std::string::npos);
+  ::kill(host.Proc().Pid(), SIGTERM);
+  EXPECT_EQ(host.Finish().exit.code, 0);
+  EXPECT_TRUE(Fixtures().empty()) << Fixtures().size() << " programs outlived the host";
+}
+
 TEST_F(Faults, ThreeHundredWorkersUnderASmallDescriptorLimit) {
   (void)platform::RaiseDescriptorLimit();
   auto runHost = [&](int workers) {

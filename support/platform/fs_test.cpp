@@ -211,7 +211,9 @@ TEST_F(FsTest, PrivateFolderKeepsEverythingInItToItsOwner) {
       {data + "/core/logs/b.log", 0600, 0600},
   };
   for (const auto& c : cases) {
-    if (!fs::is_directory(c.path)) ASSERT_TRUE(platform::WriteFileAtomic(c.path, "x", 0600));
+    if (!fs::is_directory(c.path)) {
+      ASSERT_TRUE(platform::WriteFileAtomic(c.path, "x", 0600));
+    }
     ASSERT_EQ(::chmod(c.path.c_str(), c.before), 0);
   }
   ASSERT_TRUE(platform::WriteFileAtomic(outside, "x", 0644));

@@ -440,6 +440,12 @@ std::uint64_t RaiseDescriptorLimit() {
   return lim.rlim_cur == RLIM_INFINITY ? (1ULL << 20) : static_cast<std::uint64_t>(lim.rlim_cur);
 }
 
+std::intptr_t HoldSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+void ReleaseSpareDescriptor(std::intptr_t spare) {
+  if (spare >= 0) ::close(static_cast<int>(spare));
+}
+
 support::Status ActOnWindows(int, WindowAction) {
   return support::Fail("acting on another program's windows is not supported here");
 }

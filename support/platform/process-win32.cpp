@@ -448,6 +448,9 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
 // Windows has no per-process descriptor limit worth raising.
 std::uint64_t RaiseDescriptorLimit() { return 1ULL << 24; }
 
+std::intptr_t HoldSpareDescriptor() { return -1; }
+void ReleaseSpareDescriptor(std::intptr_t) {}
+
 support::Status TerminatePid(int pid) {
   Handle h;
   if (pid > 0) h = Handle(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));

@@ -169,6 +169,12 @@ support::Status TerminatePid(int pid);
 /// the limit now in force (a large number where the OS sets none).
 std::uint64_t RaiseDescriptorLimit();
 
+/// A descriptor held in reserve (the null device, opened), which a server
+/// gives back when the process has run out, to accept and answer a client;
+/// -1 when none could be had, or where the OS sets no such limit.
+std::intptr_t HoldSpareDescriptor();
+void ReleaseSpareDescriptor(std::intptr_t spare);
+
 enum class WindowAction { Minimise, Close, KeepOnTop };
 
 /// Minimises, asks to close or keeps above others the visible top-level

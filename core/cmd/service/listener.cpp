@@ -9,6 +9,7 @@
 
 #include "core/pkg/common/message.h"
 #include "support/platform/net.h"
+#include "support/platform/process.h"
 
 namespace service {
 
@@ -20,6 +21,9 @@ namespace {
 // After a failed accept (out of descriptors, most often), a pause before the
 // next, so the loop never spins.
 constexpr auto kAcceptBackoff = 100ms;
+// Descriptors held back from everything else, each given up to accept a
+// client when the workers have used up the limit, so `core cli` is answered.
+constexpr std::size_t kSpares = 8;
 
 }  // namespace
 
@@ -43,7 +47,10 @@ std::size_t Listener::MaxConnectionsFor(std::uint64_t descriptorLimit) {
 Listener::Listener(logger::Logger& log, Handler handler, Limits limits)
     : log_(log), handler_(std::move(handler)), limits_(limits) {}
 
-Listener::~Listener() { reapTasks(true); }
+Listener::~Listener() {
+  reapTasks(true);
+  for (auto spare : spares_) platform::ReleaseSpareDescriptor(spare);
+}
 
 support::Status Listener::Open() {
   const std::string address = std::string(common::kControlHost) + ":" + std::to_string(common::kControlPort);
@@ -59,7 +66,10 @@ support::Status Listener::Open() {
   if (!ec && why.empty()) acceptor_.bind(at, ec);
   if (!ec && why.empty()) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec && why.empty()) why = ec.message();
-  if (why.empty()) return {};
+  if (why.empty()) {
+    holdSpares();
+    return {};
+  }
   asio::error_code ignored;
   acceptor_.close(ignored);
   return support::Fail("listen tcp " + address + ": " + why);
@@ -95,8 +105,21 @@ void Listener::acceptNext() {
 }
 
 void Listener::onAcceptError(const asio::error_code& ec) {
-  // Out of descriptors: the oldest connection still waiting gives its back.
-  if (ec == asio::error::no_descriptors || ec.value() == ENFILE) evictOldest();
+  // Out of descriptors: the oldest connection still waiting gives its back,
+  // or else a spare, and the accept is tried again at once.
+  if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+    const bool evicted = evictOldest();
+    const bool spared = !evicted && !spares_.empty();
+    if (spared) {
+      platform::ReleaseSpareDescriptor(spares_.back());
+      spares_.pop_back();
+    }
+    if (evicted || spared) {
+      warnLimited(acceptLog_, "out of descriptors, a spare one given up to accept",
+                  {logger::String("error", ec.message())});
+      return acceptNext();
+    }
+  }
   warnLimited(acceptLog_, "accept fail", {logger::String("error", ec.message())});
   backoff_.expires_after(kAcceptBackoff);
   backoff_.async_wait([this](const asio::error_code& err) {
@@ -201,6 +224,15 @@ void Listener::finish(const std::shared_ptr<Conn>& c) {
   c->sock.shutdown(tcp::socket::shutdown_both, ignored);
   c->sock.close(ignored);
   --open_;
+  holdSpares();
+}
+
+void Listener::holdSpares() {
+  while (spares_.size() < kSpares) {
+    auto spare = platform::HoldSpareDescriptor();
+    if (spare < 0) return;
+    spares_.push_back(spare);
+  }
 }
 
 // Joins the finished request tasks; with `all`, every one (they all finish).

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -70,6 +72,7 @@ class Listener {
   void act(const std::shared_ptr<Conn>& c, std::string line);
   void reply(const std::shared_ptr<Conn>& c, std::optional<std::string> line);
   void finish(const std::shared_ptr<Conn>& c);
+  void holdSpares();
   void reapTasks(bool all);
   void warnLimited(logger::RateLimit& limit, std::string_view msg, std::vector<logger::Field> fields);
 
@@ -82,6 +85,7 @@ class Listener {
   bool closed_ = false;                       // reactor thread only
   std::size_t open_ = 0;                      // reactor thread only
   std::list<std::shared_ptr<Conn>> waiting_;  // oldest first; reactor thread only
+  std::vector<std::intptr_t> spares_;         // descriptors held back; reactor thread only
   std::mutex tasksMu_;
   std::list<std::unique_ptr<Task>> tasks_;
   logger::RateLimit crowdLog_{5, std::chrono::minutes(1)};

@@ -76,6 +76,7 @@ void program::run() {
   for (const char* folder : {"/data", "/pid"}) (void)platform::RemoveLeftoverTemps(base + folder);
   // Every worker holds a few descriptors; take all the system lets us have.
   const std::uint64_t descriptors = platform::RaiseDescriptorLimit();
+  worker::SetDescriptorLimit(descriptors);
 
   // The token and the listener come before any worker, so the control
   // channel is there even when the workers use up what the system allows.

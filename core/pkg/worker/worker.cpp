@@ -1,5 +1,6 @@
 #include "core/pkg/worker/worker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -32,6 +33,16 @@ constexpr auto kInterruptGrace = 10s;  // then the program is killed
 constexpr int kDefaultRetry = 5;
 
 logger::Slot gLog;
+std::atomic<std::uint64_t> gDescriptorLimit{0};
+
+// An error of the OS that says the descriptors ran out names the limit, so
+// the user knows what to raise.
+support::Error NamingTheLimit(const support::Error& e) {
+  const std::uint64_t limit = gDescriptorLimit;
+  if (limit == 0 || e.Text().find("Too many open files") == std::string::npos) return e;
+  return support::Error(e.Text() + " (the open-file limit is " + std::to_string(limit) +
+                        "; raise it for more programs)");
+}
 
 logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.Name); }
 
@@ -245,14 +256,14 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (capture) {
       auto err = platform::NewPipe();
       if (!err) {
-        Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(err.error())});
-        decide(gen, std::unexpected(err.error()));
+        Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(err.error()))});
+        decide(gen, std::unexpected(NamingTheLimit(err.error())));
         return;
       }
       auto out = platform::NewPipe();
       if (!out) {
-        Log()->Error("worker stdoutPipe fail", {NameField(cfg), logger::Err(out.error())});
-        decide(gen, std::unexpected(out.error()));
+        Log()->Error("worker stdoutPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(out.error()))});
+        decide(gen, std::unexpected(NamingTheLimit(out.error())));
         return;
       }
       errPipe = std::move(*err);
@@ -274,8 +285,9 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
     auto started = platform::Start(cmd, capture ? &*outPipe : nullptr, capture ? &*errPipe : nullptr);
     if (!started) {
-      Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(started.error())});
-      runEnded(gen, std::unexpected(started.error()), outReader, errReader);
+      const support::Error why = NamingTheLimit(started.error());
+      Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(why)});
+      runEnded(gen, std::unexpected(why), outReader, errReader);
       return;
     }
     supervise(gen, cfg, *started, outReader, errReader);
@@ -447,6 +459,8 @@ std::string formatBytes(std::uint64_t n) {
 }
 
 void SetLogger(std::shared_ptr<logger::Logger> log) { gLog.Set(std::move(log)); }
+
+void SetDescriptorLimit(std::uint64_t limit) { gDescriptorLimit = limit; }
 
 std::shared_ptr<logger::Logger> Log() { return gLog.Get(); }
 

@@ -73,6 +73,10 @@ void EndLeftover(const Config& cfg);
 /// 1024-based size with two decimals: "512 B", "1.50KB", "3.00GB".
 std::string formatBytes(std::uint64_t n);
 
+/// The open-file limit the host runs under, named in the error of a program
+/// that cannot start for want of descriptors; 0 (unknown) until set.
+void SetDescriptorLimit(std::uint64_t limit);
+
 /// The Process log the worker module writes to; dropped lines until set.
 void SetLogger(std::shared_ptr<logger::Logger> log);
 std::shared_ptr<logger::Logger> Log();
