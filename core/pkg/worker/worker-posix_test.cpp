@@ -33,7 +33,7 @@ TEST_F(WorkerStop, InterruptsThenKillsAProgramThatIgnoresIt) {
   const int pid = std::stoi(w->State().Pid);
   auto begin = std::chrono::steady_clock::now();
   w->Stop();
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 9s);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, kShort.grace - 100ms);
   EXPECT_FALSE(platform::ProcessExecutable(pid));
   EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
   // The interrupt was delivered: no kill line.

@@ -27,10 +27,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPause = 5s;            // between a failed run and the next
-constexpr auto kStartWait = 1s;        // Start returns after this
-constexpr auto kInterruptGrace = 10s;  // then the program is killed
 constexpr int kDefaultRetry = 5;
+
+std::mutex gTimingsMu;
+Timings gTimings;  // guarded by gTimingsMu
+
+Timings CurrentTimings() {
+  std::lock_guard lock(gTimingsMu);
+  return gTimings;
+}
 
 logger::Slot gLog;
 std::atomic<std::uint64_t> gDescriptorLimit{0};
@@ -56,7 +61,8 @@ constexpr auto kPidFileSlack = 2s;
 // only touch the state under the lock and hand work to the strand.
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
-  explicit impl(Config cfg) : cfg_(std::move(cfg)), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
+  explicit impl(Config cfg)
+      : cfg_(std::move(cfg)), timings_(CurrentTimings()), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
     state_.Enable = cfg_.Def.Enable;
     stopFunc_ = [] {};
   }
@@ -65,7 +71,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
   support::Status Start() override {
     if (auto launched = Launch(); !launched) return launched;
-    std::this_thread::sleep_for(kStartWait);
+    std::this_thread::sleep_for(timings_.startWait);
     return {};
   }
 
@@ -223,7 +229,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     state_.ErrMsg = run.error().Text();
     lock.unlock();
     Log()->Error("worker run fail, sleep 5s, retry " + std::to_string(count), {NameField(cfg_)});
-    pause_.expires_after(kPause);
+    pause_.expires_after(timings_.pause);
     pause_.async_wait([self = shared_from_this(), gen](const asio::error_code&) { self->next(gen); });
   }
 
@@ -358,7 +364,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       }
     } else {
       // A program that ignores the interrupt is killed: a stop must not hang.
-      grace_.expires_after(kInterruptGrace);
+      grace_.expires_after(timings_.grace);
       grace_.async_wait([self = shared_from_this(), proc](const asio::error_code& ec) {
         if (ec) return;
         if (auto killed = proc->Kill(); !killed) {
@@ -377,6 +383,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   mutable std::mutex mu_;
   std::condition_variable idle_;
   const Config cfg_;
+  const Timings timings_;
   worker::State state_;
   int pid_ = 0;
   bool alive_ = false;  // pid_ names our running program
@@ -461,6 +468,11 @@ std::string formatBytes(std::uint64_t n) {
 void SetLogger(std::shared_ptr<logger::Logger> log) { gLog.Set(std::move(log)); }
 
 void SetDescriptorLimit(std::uint64_t limit) { gDescriptorLimit = limit; }
+
+void SetTimings(const Timings& timings) {
+  std::lock_guard lock(gTimingsMu);
+  gTimings = timings;
+}
 
 std::shared_ptr<logger::Logger> Log() { return gLog.Get(); }
 

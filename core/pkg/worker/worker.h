@@ -62,6 +62,17 @@ class Service {
   virtual void WaitStopped() = 0;
 };
 
+/// How long a worker waits at its steps; the defaults are the product's own,
+/// tests run them short.
+struct Timings {
+  std::chrono::milliseconds startWait{1000};  // Start returns after this
+  std::chrono::milliseconds pause{5000};      // between a failed run and the next start
+  std::chrono::milliseconds grace{10000};     // after the interrupt, before the kill
+};
+
+/// The timings of workers made from now on.
+void SetTimings(const Timings& timings);
+
 support::Result<std::shared_ptr<Service>> NewWorker(Config cfg);
 
 /// Ends the program (and what it started) that the pid file of an earlier

@@ -15,13 +15,22 @@
 
 namespace worker {
 
+/// The worker's waits, short, so that the tests do not sleep through the
+/// product's own (1 s, 5 s, 10 s); long enough for a busy machine to keep
+/// their order.
+inline const Timings kShort{.startWait = std::chrono::milliseconds(250),
+                            .pause = std::chrono::milliseconds(1000),
+                            .grace = std::chrono::milliseconds(2000)};
+
 class WorkerTest : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     SetLogger(logger::NewLogger({Path("core.log")}, "debug", 10, 0, 0, false));
+    SetTimings(kShort);
   }
   void TearDown() override {
+    SetTimings({});
     SetLogger(nullptr);
     TempDirTest::TearDown();
   }

@@ -20,6 +20,11 @@ using testing_support::Lines;
 using testing_support::ReadText;
 
 TEST_F(WorkerTest, CreationChecksAndDefaults) {
+  // The product's own waits; the tests here run with kShort.
+  const Timings product;
+  EXPECT_EQ(product.startWait, 1s);
+  EXPECT_EQ(product.pause, 5s);
+  EXPECT_EQ(product.grace, 10s);
   struct Case {
     std::string name, binary, error;
   } refused[] = {{"", "", "name is empty"}, {"", "/bin/x", "name is empty"}, {"a.yaml", "", "binary is empty"}};
@@ -84,7 +89,7 @@ TEST_F(WorkerTest, FailedRunPausesWithItsErrorThenRestarts) {
   EXPECT_EQ(Count("worker run fail, sleep 5s, retry 1"), 1);
   EXPECT_EQ(Starts(), 1);
   // After the pause a new process runs; having started, it resets the count.
-  ASSERT_TRUE(Eventually([&] { return Starts() == 2; }, 10s));
+  ASSERT_TRUE(Eventually([&] { return Starts() == 2; }, kShort.pause + 5s));
   ASSERT_TRUE(Eventually([&] { return Count("worker run fail, sleep 5s, retry 1") == 2; }));
   EXPECT_EQ(Count("worker run fail, sleep 5s, retry 2"), 0);
   w->Stop();
@@ -123,7 +128,7 @@ TEST_F(WorkerTest, StopDuringThePause) {
     EXPECT_EQ(Count("worker kill fail") - before, c.killLines);
     EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
     auto logged = Messages().size();
-    std::this_thread::sleep_for(6s);  // past the pause: no new start, nothing logged
+    std::this_thread::sleep_for(kShort.pause + 1s);  // past the pause: no new start, nothing logged
     EXPECT_EQ(Messages().size(), logged);
   }
 }

@@ -55,7 +55,13 @@ async function foreignServer(manager: string) {
   return {
     url: `http://127.0.0.1:${port}/`,
     received,
-    close: () => new Promise((r) => server.close(r)),
+    // The browser may keep a connection open (one it opened ahead, unused),
+    // which a plain close would wait on for minutes.
+    close: () =>
+      new Promise((r) => {
+        server.close(r)
+        server.closeAllConnections()
+      }),
   }
 }
 
