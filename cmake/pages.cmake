@@ -52,10 +52,12 @@ function(tarnik_pages target)
     VERBATIM)
   tarnik_payload(${target} pages DIR ${dist} DEPENDS ${dist}/index.html)
 
-  # The pages' own tests: Vitest for stores, bindings and forms; the browser
+  # The pages' own tests: Vitest for stores, bindings and forms, the type check; the browser
   # suite against tarnik-web with the real core (it takes the control port).
   if(TARNIK_TESTS)
     add_test(NAME pages_unit COMMAND ${NPM} test WORKING_DIRECTORY ${front})
+    # The pages' type check (vue-tsc), which the Vite build leaves out.
+    add_test(NAME pages_typecheck COMMAND ${NPM} run --silent typecheck WORKING_DIRECTORY ${front})
     add_test(NAME pages_e2e COMMAND sh e2e/run.sh WORKING_DIRECTORY ${front})
     set_tests_properties(pages_e2e PROPERTIES
       RESOURCE_LOCK control-port TIMEOUT 1500
