@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/pkg/worker/capture.h"
+#include "core/pkg/worker/machine.h"
 #include "core/pkg/worker/reactor.h"
 #include "support/logger/redact.h"
 #include "support/platform/file.h"
@@ -55,16 +57,16 @@ logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.N
 // coarse start times some systems keep (whole seconds since boot).
 constexpr auto kPidFileSlack = 2s;
 
-// A worker's steps after Start all run on its strand of the shared event
-// loop: the run step, the reaction to the program's end and to the end of
-// its output, the pause, the kill sequence. Callers of Start, Stop and State
-// only touch the state under the lock and hand work to the strand.
+// A worker is one phase and one table of what each event does in it
+// (machine.h). Every event is handled on the worker's strand of the shared
+// event loop, and only the strand touches the phase and the run; callers of
+// Start and Stop post their event and wait for its answer, and State reads
+// what the strand publishes under the lock.
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
   explicit impl(Config cfg)
       : cfg_(std::move(cfg)), timings_(CurrentTimings()), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
     state_.Enable = cfg_.Def.Enable;
-    stopFunc_ = [] {};
   }
 
   Config Info() const override { return cfg_; }
@@ -79,26 +81,18 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     // One start or stop of this worker at a time: overlapping requests for
     // one name can never leave two supervisions, or two copies of the program.
     std::lock_guard op(opMu_);
+    bool running;
     {
       std::lock_guard lock(mu_);
-      if (state_.IsRunning) {
-        Log()->Error("is running", {NameField(cfg_)});
-        return support::Fail("is running");
-      }
+      running = state_.IsRunning;
     }
-    // The supervision of an earlier start ends once its generation has ended
-    // (stopped or given up); wait for it, and for its output to be copied.
-    waitIdle();
-    EndLeftover(cfg_);
-    std::uint64_t gen;
-    {
-      std::lock_guard lock(mu_);
-      state_.IsRunning = true;
-      state_.ErrMsg.clear();
-      gen = ++generation_;
-      ++busy_;
+    // A stop under way ends first, with its program's last output copied.
+    if (!running) waitIdle();
+    if (!running) EndLeftover(cfg_);
+    if (running || !ask(Event::Start)) {
+      Log()->Error("is running", {NameField(cfg_)});
+      return support::Fail("is running");
     }
-    asio::post(strand_, [self = shared_from_this(), gen] { self->next(gen); });
     return {};
   }
 
@@ -126,14 +120,14 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
   void Stop() override {
     std::lock_guard op(opMu_);
-    stopNow();
+    (void)ask(Event::Stop);
     // Stop returns once the program has ended and its last output is in the log.
     waitIdle();
   }
 
   void StopSoon() override {
     std::lock_guard op(opMu_);
-    stopNow();
+    (void)ask(Event::Stop);
   }
 
   void WaitStopped() override {
@@ -142,104 +136,129 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   }
 
  private:
-  // What the strand knows of the latest run.
+  using Event = machine::Event;
+  using Phase = machine::Phase;
+
+  // The run under way; the strand's alone.
   struct Run {
     std::shared_ptr<platform::Process> proc;
     bool exited = false;
     bool captured = false;
-    bool removePidFile = false;  // a kill sequence waits for the end to remove it
+    bool over = false;  // its end has been handled
     support::Status result;
   };
 
-  bool Current(std::uint64_t gen) const { return state_.IsRunning && generation_ == gen; }
+  // Hands an event to the strand and waits for it to be handled; false when
+  // it was refused. Never called on the strand.
+  bool ask(Event e) {
+    std::promise<bool> answer;
+    auto handled = answer.get_future();
+    asio::post(strand_, [self = shared_from_this(), e, &answer] { answer.set_value(self->handle(e)); });
+    return handled.get();
+  }
 
-  // Ends the supervision at once: used by Stop and by the strand when it
-  // gives up. The stop action runs on the strand, inline when already there.
-  void stopNow() {
-    std::function<void()> stop;
-    {
-      std::lock_guard lock(mu_);
-      if (!state_.IsRunning) return;
-      state_.IsRunning = false;
-      stop = stopFunc_;
-      ++busy_;
+  // On the strand: one step of the table, then what the callers may see.
+  bool handle(Event e) {
+    const machine::Step step = machine::On(phase_, e);
+    phase_ = step.next;
+    bool accepted = true;
+    switch (step.action) {
+      case machine::Action::None:
+        break;
+      case machine::Action::Refuse:
+        accepted = false;
+        break;
+      case machine::Action::Spawn:
+        if (e == Event::Start) {
+          std::lock_guard lock(mu_);
+          state_.ErrMsg.clear();
+        }
+        spawn();
+        break;
+      case machine::Action::Interrupt:
+        clearError();
+        killSequence();
+        break;
+      case machine::Action::CancelPause:
+        clearError();
+        pause_.cancel();
+        // As a stop of a running program does: its pid file goes, and the
+        // ended program is asked to end (which is logged as failing).
+        if (run_.proc) killSequence();
+        removePidFile();
+        break;
+      case machine::Action::Pause:
+        pauseAfter(run_.result);
+        break;
+      case machine::Action::GiveUp:
+        Log()->Error("worker run fail, too many retries", {NameField(cfg_)});
+        clearError();
+        removePidFile();
+        break;
+      case machine::Action::Finish:
+        if (!run_.result) Log()->Info("worker is stop", {NameField(cfg_)});
+        removePidFile();
+        break;
+      case machine::Action::Kill:
+        if (run_.proc && !run_.exited) {
+          if (auto killed = run_.proc->Kill(); !killed) {
+            Log()->Error("worker force kill fail", {NameField(cfg_), logger::Err(killed.error())});
+          }
+        }
+        break;
     }
-    asio::dispatch(strand_, [self = shared_from_this(), stop = std::move(stop)] {
-      stop();
-      // A pause ends early; the supervision then ends without a new start.
-      self->pause_.cancel();
-      self->release();
-    });
+    publish();
+    return accepted;
+  }
+
+  void clearError() {
     std::lock_guard lock(mu_);
     state_.ErrMsg.clear();
   }
 
-  void release() {
+  // What callers read: whether the program is meant to run, and whether the
+  // supervision is over (nothing runs and no end is awaited).
+  void publish() {
+    const bool idle = phase_ == Phase::Idle || phase_ == Phase::GivenUp;
     {
       std::lock_guard lock(mu_);
-      --busy_;
+      state_.IsRunning = phase_ == Phase::Running || phase_ == Phase::Pausing;
+      idle_ = idle;
     }
-    idle_.notify_all();
+    if (idle) idleCv_.notify_all();
   }
 
   // Called with opMu_ held, never on the strand.
   void waitIdle() {
     std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return busy_ == 0; });
+    idleCv_.wait(lock, [&] { return idle_; });
   }
 
-  // Step 1 of the supervision: run again, or end.
-  void next(std::uint64_t gen) {
+  void removePidFile() {
+    if (!cfg_.PidFile.empty()) (void)platform::RemoveFile(cfg_.PidFile);
+  }
+
+  void pauseAfter(const support::Status& failed) {
+    int count = ++retry_;
     {
       std::lock_guard lock(mu_);
-      if (Current(gen)) {
-        state_.RunTime = std::chrono::system_clock::now();
-      } else {
-        gen = 0;
-      }
+      state_.ErrMsg = failed.error().Text();
     }
-    if (gen == 0) {
-      release();
-      return;
-    }
-    runOnce(gen);
-  }
-
-  // The run ended and its output is copied: steps 3 to 5 of the supervision.
-  void decide(std::uint64_t gen, const support::Status& run) {
-    if (run) {
-      next(gen);
-      return;
-    }
-    std::unique_lock lock(mu_);
-    if (!Current(gen)) {
-      lock.unlock();
-      Log()->Info("worker is stop", {NameField(cfg_)});
-      next(gen);
-      return;
-    }
-    if (cfg_.Retry < retry_) {
-      lock.unlock();
-      Log()->Error("worker run fail, too many retries", {NameField(cfg_)});
-      stopNow();
-      next(gen);
-      return;
-    }
-    int count = ++retry_;
-    state_.ErrMsg = run.error().Text();
-    lock.unlock();
     Log()->Error("worker run fail, sleep 5s, retry " + std::to_string(count), {NameField(cfg_)});
     pause_.expires_after(timings_.pause);
-    pause_.async_wait([self = shared_from_this(), gen](const asio::error_code&) { self->next(gen); });
+    pause_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->handle(Event::PauseOver);
+    });
   }
 
-  void runOnce(std::uint64_t gen) {
-    Config cfg;
+  // Starts a run of the program; one that cannot start is a run over at once.
+  void spawn() {
     {
       std::lock_guard lock(mu_);
-      cfg = cfg_;
+      state_.RunTime = std::chrono::system_clock::now();
     }
     run_ = Run{};
+    const Config& cfg = cfg_;
 
     platform::Command cmd;
     cmd.dir = cfg.Def.Dir;
@@ -263,14 +282,12 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       auto err = platform::NewPipe();
       if (!err) {
         Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(err.error()))});
-        decide(gen, std::unexpected(NamingTheLimit(err.error())));
-        return;
+        return runEnded(std::unexpected(NamingTheLimit(err.error())), nullptr, nullptr, true);
       }
       auto out = platform::NewPipe();
       if (!out) {
         Log()->Error("worker stdoutPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(out.error()))});
-        decide(gen, std::unexpected(NamingTheLimit(out.error())));
-        return;
+        return runEnded(std::unexpected(NamingTheLimit(out.error())), nullptr, nullptr, true);
       }
       errPipe = std::move(*err);
       outPipe = std::move(*out);
@@ -283,9 +300,9 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (capture) {
       outReader = outPipe->Reader();
       errReader = errPipe->Reader();
-      Capture(strand_, outReader, errReader, cfg.Def.LogFile, cfg.LogConsole, [self = shared_from_this(), gen] {
+      Capture(strand_, outReader, errReader, cfg.Def.LogFile, cfg.LogConsole, [self = shared_from_this()] {
         self->run_.captured = true;
-        self->afterRun(gen);
+        self->afterRun();
       });
     }
 
@@ -293,109 +310,98 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (!started) {
       const support::Error why = NamingTheLimit(started.error());
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(why)});
-      runEnded(gen, std::unexpected(why), outReader, errReader);
-      return;
+      return runEnded(std::unexpected(why), outReader, errReader, false);
     }
-    supervise(gen, cfg, *started, outReader, errReader);
+    supervise(*started, outReader, errReader);
   }
 
-  // Steps 7 to 10 of a run: record the started program, then react to its
-  // end and to the end of its output, whichever comes last.
-  void supervise(std::uint64_t gen, const Config& cfg, std::shared_ptr<platform::Process> proc,
-                 std::shared_ptr<platform::OutputPipe> outReader, std::shared_ptr<platform::OutputPipe> errReader) {
-    if (!cfg.PidFile.empty()) {
-      (void)platform::MakeDirs(platform::DirOf(cfg.PidFile));
-      (void)platform::WriteFileAtomic(cfg.PidFile, std::to_string(proc->Pid()), 0600);
+  // Records the started program, then waits for its end and the end of its
+  // output, whichever comes last.
+  void supervise(std::shared_ptr<platform::Process> proc, std::shared_ptr<platform::OutputPipe> outReader,
+                 std::shared_ptr<platform::OutputPipe> errReader) {
+    if (!cfg_.PidFile.empty()) {
+      (void)platform::MakeDirs(platform::DirOf(cfg_.PidFile));
+      (void)platform::WriteFileAtomic(cfg_.PidFile, std::to_string(proc->Pid()), 0600);
     }
-    bool stopped;
     {
       std::lock_guard lock(mu_);
       pid_ = proc->Pid();
       alive_ = true;
-      // Runs on the strand, which holds the worker while it does.
-      stopFunc_ = [this, proc, pidFile = cfg.PidFile] { killSequence(proc, pidFile); };
       state_.ErrMsg.clear();
-      retry_ = 0;
-      stopped = !Current(gen);
     }
+    retry_ = 0;
     run_.proc = proc;
     auto self = shared_from_this();
-    platform::events::OnExit(strand_, proc, [self, gen, outReader, errReader, pidFile = cfg.PidFile](platform::Exit exit) {
+    platform::events::OnExit(strand_, proc, [self, outReader, errReader](platform::Exit exit) {
       self->grace_.cancel();
-      if (self->run_.removePidFile && !pidFile.empty()) (void)platform::RemoveFile(pidFile);
-      self->runEnded(gen, exit.Success() ? support::Status{} : support::Fail(exit.Text()), outReader, errReader);
+      self->runEnded(exit.Success() ? support::Status{} : support::Fail(exit.Text()), outReader, errReader, false);
     });
-    // Stopped while the program was starting: end it now.
-    if (stopped) killSequence(proc, cfg.PidFile);
   }
 
   // The program has ended, or never started. What the pipes still hold is
   // read; then the capture ends, even if something the program started
   // keeps the writing ends open.
-  void runEnded(std::uint64_t gen, support::Status result, const std::shared_ptr<platform::OutputPipe>& outReader,
-                const std::shared_ptr<platform::OutputPipe>& errReader) {
+  void runEnded(support::Status result, const std::shared_ptr<platform::OutputPipe>& outReader,
+                const std::shared_ptr<platform::OutputPipe>& errReader, bool nothingCaptured) {
     {
       std::lock_guard lock(mu_);
       alive_ = false;
     }
     run_.exited = true;
     run_.result = std::move(result);
+    if (nothingCaptured) run_.captured = true;
     if (outReader) outReader->Finish();
     if (errReader) errReader->Finish();
-    afterRun(gen);
+    afterRun();
   }
 
-  void afterRun(std::uint64_t gen) {
-    if (run_.exited && run_.captured) decide(gen, run_.result);
-  }
-
-  // On the strand. Waiting for the end is the exit event's part: the pid
-  // file goes when it comes, or at once for a program already ended.
-  void killSequence(const std::shared_ptr<platform::Process>& proc, const std::string& pidFile) {
-    {
-      std::lock_guard lock(mu_);
-      state_.IsRunning = false;
+  // The run is over once the program has ended and its output is copied.
+  void afterRun() {
+    if (!run_.exited || !run_.captured || run_.over) return;
+    run_.over = true;
+    if (run_.result) {
+      handle(Event::EndedClean);
+    } else {
+      handle(cfg_.Retry < retry_ ? Event::EndedGiveUp : Event::EndedFailed);
     }
-    pause_.cancel();
+  }
+
+  // The interrupt, then the kill after the grace; the run's end comes as
+  // its own event.
+  void killSequence() {
+    const auto& proc = run_.proc;
+    if (!proc) return;
     if (auto interrupted = proc->Interrupt(); !interrupted) {
       Log()->Error("worker kill fail", {NameField(cfg_), logger::Err(interrupted.error())});
       if (auto killed = proc->Kill(); !killed) {
         Log()->Error("worker force kill fail", {NameField(cfg_), logger::Err(killed.error())});
       }
-    } else {
-      // A program that ignores the interrupt is killed: a stop must not hang.
-      grace_.expires_after(timings_.grace);
-      grace_.async_wait([self = shared_from_this(), proc](const asio::error_code& ec) {
-        if (ec) return;
-        if (auto killed = proc->Kill(); !killed) {
-          Log()->Error("worker force kill fail", {NameField(self->cfg_), logger::Err(killed.error())});
-        }
-      });
+      return;
     }
-    if (run_.proc == proc && !run_.exited) {
-      run_.removePidFile = true;
-    } else if (!pidFile.empty()) {
-      (void)platform::RemoveFile(pidFile);
-    }
+    // A program that ignores the interrupt is killed: a stop must not hang.
+    grace_.expires_after(timings_.grace);
+    grace_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->handle(Event::GraceOver);
+    });
   }
 
   std::mutex opMu_;  // held by Launch and the stops, never on the strand
   mutable std::mutex mu_;
-  std::condition_variable idle_;
+  std::condition_variable idleCv_;
   const Config cfg_;
   const Timings timings_;
+  // Published by the strand, read by callers; guarded by mu_.
   worker::State state_;
   int pid_ = 0;
   bool alive_ = false;  // pid_ names our running program
-  int retry_ = 0;
-  std::uint64_t generation_ = 0;
-  int busy_ = 0;  // a supervision, or a stop action, not yet over
-  std::function<void()> stopFunc_;
+  bool idle_ = true;
 
-  // Touched on the strand only.
+  // The strand's alone.
   platform::events::Strand strand_;
   asio::steady_timer pause_;
   asio::steady_timer grace_;
+  Phase phase_ = Phase::Idle;
+  int retry_ = 0;
   Run run_;
 };
 

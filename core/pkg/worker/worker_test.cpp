@@ -109,6 +109,23 @@ TEST_F(WorkerTest, GivesUpAfterTheRetryLimit) {
   EXPECT_EQ(Count("worker kill fail"), 0);  // no process ever ran
 }
 
+// With the default retry count, the seventh failure in a row gives up.
+TEST_F(WorkerTest, GivesUpAfterSevenFailures) {
+  Config cfg = Cfg({});
+  cfg.Def.Binary = Path("missing-program");
+  auto w = New(cfg);
+  ASSERT_TRUE(w->Start());
+  ASSERT_TRUE(Eventually([&] { return !w->State().IsRunning; }, kShort.pause * 6 + 20s));
+  EXPECT_EQ(Count("worker start fail"), 7);
+  for (int retry = 1; retry <= 6; ++retry) {
+    EXPECT_EQ(Count("worker run fail, sleep 5s, retry " + std::to_string(retry)), 1) << retry;
+  }
+  EXPECT_EQ(Count("worker run fail, too many retries"), 1);
+  // A start after giving up is a start like any other.
+  EXPECT_TRUE(w->Launch());
+  w->Stop();
+}
+
 TEST_F(WorkerTest, StopDuringThePause) {
   struct Case {
     std::string binary;

@@ -1,0 +1,77 @@
+#include "core/pkg/worker/machine.h"
+
+#include <array>
+#include <cstddef>
+
+namespace worker::machine {
+namespace {
+
+using P = Phase;
+using A = Action;
+
+constexpr std::size_t kPhases = 5, kEvents = 7;
+
+// Rows: Idle, Running, Pausing, Stopping, GivenUp. Columns: Start, Stop,
+// EndedClean, EndedFailed, EndedGiveUp, PauseOver, GraceOver. An event that
+// cannot come in a phase (a run's end with no run) does nothing there.
+constexpr std::array<std::array<Step, kEvents>, kPhases> kTable{{
+    // Idle
+    {{{P::Running, A::Spawn},
+      {P::Idle, A::None},
+      {P::Idle, A::None},
+      {P::Idle, A::None},
+      {P::Idle, A::None},
+      {P::Idle, A::None},
+      {P::Idle, A::None}}},
+    // Running: a clean end starts the program again at once.
+    {{{P::Running, A::Refuse},
+      {P::Stopping, A::Interrupt},
+      {P::Running, A::Spawn},
+      {P::Pausing, A::Pause},
+      {P::GivenUp, A::GiveUp},
+      {P::Running, A::None},
+      {P::Running, A::None}}},
+    // Pausing
+    {{{P::Pausing, A::Refuse},
+      {P::Idle, A::CancelPause},
+      {P::Pausing, A::None},
+      {P::Pausing, A::None},
+      {P::Pausing, A::None},
+      {P::Running, A::Spawn},
+      {P::Pausing, A::None}}},
+    // Stopping: whatever the run's end, the stop is over with it.
+    {{{P::Stopping, A::Refuse},
+      {P::Stopping, A::None},
+      {P::Idle, A::Finish},
+      {P::Idle, A::Finish},
+      {P::Idle, A::Finish},
+      {P::Stopping, A::None},
+      {P::Stopping, A::Kill}}},
+    // GivenUp
+    {{{P::Running, A::Spawn},
+      {P::GivenUp, A::None},
+      {P::GivenUp, A::None},
+      {P::GivenUp, A::None},
+      {P::GivenUp, A::None},
+      {P::GivenUp, A::None},
+      {P::GivenUp, A::None}}},
+}};
+
+}  // namespace
+
+Step On(Phase phase, Event event) {
+  return kTable[static_cast<std::size_t>(phase)][static_cast<std::size_t>(event)];
+}
+
+std::string_view Name(Phase phase) {
+  constexpr std::array<std::string_view, kPhases> names{"idle", "running", "pausing", "stopping", "given up"};
+  return names[static_cast<std::size_t>(phase)];
+}
+
+std::string_view Name(Event event) {
+  constexpr std::array<std::string_view, kEvents> names{"start",        "stop",       "ended clean", "ended failed",
+                                                        "ended give up", "pause over", "grace over"};
+  return names[static_cast<std::size_t>(event)];
+}
+
+}  // namespace worker::machine

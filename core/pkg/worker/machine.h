@@ -1,0 +1,51 @@
+#pragma once
+// What a worker does: one phase at a time, and one table of what each event
+// does in each phase. The worker runs it on its strand only.
+
+#include <string_view>
+
+namespace worker::machine {
+
+enum class Phase {
+  Idle,      // nothing runs: never started, or stopped
+  Running,   // a run of the program is under way (started, or its end being copied)
+  Pausing,   // the last run failed; the next starts when the pause is over
+  Stopping,  // asked to stop: the program was interrupted and its end is awaited
+  GivenUp,   // too many failed runs in a row: nothing runs until the next start
+};
+
+enum class Event {
+  Start,          // Start or Launch
+  Stop,           // Stop or StopSoon
+  EndedClean,     // the run is over (program ended, output copied) with exit status 0
+  EndedFailed,    // the run is over and failed (or never started), with retries left
+  EndedGiveUp,    // the run is over and failed, and the retries are used up
+  PauseOver,      // the pause timer fired
+  GraceOver,      // the grace timer fired
+};
+
+enum class Action {
+  None,         // nothing to do
+  Refuse,       // answer "is running"
+  Spawn,        // start a run of the program
+  Interrupt,    // interrupt the program and arm the grace timer
+  CancelPause,  // the pause ends without a new run
+  Pause,        // record the failure and arm the pause timer
+  GiveUp,       // record that the worker gave up
+  Finish,       // the stopped run is over: remove its pid file
+  Kill,         // the grace is over: kill the program
+};
+
+struct Step {
+  Phase next;
+  Action action;
+};
+
+/// What `event` does in `phase`.
+Step On(Phase phase, Event event);
+
+/// "idle", "running", ... for logs and tests.
+std::string_view Name(Phase phase);
+std::string_view Name(Event event);
+
+}  // namespace worker::machine
