@@ -1,6 +1,7 @@
 #pragma once
 // A worker supervises one program: starts it, captures its output, restarts
-// it when it ends, stops it on request and reports its state.
+// it when it ends, stops it on request and reports its state. What it does is
+// one table of phases and events (machine.h), run on its own strand.
 
 #include <chrono>
 #include <cstdint>
