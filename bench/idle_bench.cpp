@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::string request = "POST /bind/components/App/AppConfig HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nAuthorization: Bearer " + token +
-                              "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+  const std::string request =
+      "POST /bind/components/App/AppConfig HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
   std::vector<double> ms;
   int failed = 0;
   for (int i = 0; i < calls; ++i) {
@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  auto at_ = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  auto at_ = [&](double q) {
+    return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  };
   std::printf("idle %d: %zu calls answered, %d failed; median %.2f ms, p99 %.2f ms, max %.2f ms\n", idleCount,
               ms.size(), failed, at_(0.5), at_(0.99), ms.empty() ? 0.0 : ms.back());
   return failed == 0 ? 0 : 1;

@@ -137,7 +137,8 @@ TEST_F(ManagerFiles, NoOtherUserReadsKeysDefinitionsLogsOrTheDatabase) {
   run();
   // As an older build left them: folders and programs 0755, other files 0644.
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data")) {
-    const bool program = (e.status().permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+    const bool program =
+        (e.status().permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
     std::filesystem::permissions(e.path(), std::filesystem::perms(program ? 0755 : 0644));
   }
   std::filesystem::permissions(dir_ / "data", std::filesystem::perms(0755));

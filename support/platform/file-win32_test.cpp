@@ -21,8 +21,8 @@ std::string Dacl(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
   std::wstring wide = std::filesystem::path(path).wstring();
-  if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &sd) != ERROR_SUCCESS) {
+  if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS) {
     return "";
   }
   LPWSTR text = nullptr;

@@ -11,9 +11,7 @@ namespace detail {
 namespace {
 constexpr std::size_t kSuffixDigits = 12;
 
-bool HexDigits(std::string_view s) {
-  return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool HexDigits(std::string_view s) { return s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 }  // namespace
 
 std::string TempPathFor(const std::string& path, std::string_view suffix) {

@@ -230,8 +230,12 @@ TEST_F(FsTest, PrivateFolderKeepsEverythingInItToItsOwner) {
 // Only what an interrupted write leaves is taken for a leftover.
 TEST_F(FsTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
   const std::vector<std::string> leftovers{".a.yaml.0123456789ab", ".config.yaml.ffffffffffff", ".x.000000000000"};
-  const std::vector<std::string> kept{"a.yaml", ".a.yaml", ".a.yaml.0123456789AB", ".a.yaml.0123456789a",
-                                      "a.yaml.0123456789ab", ".a.yaml-0123456789ab"};
+  const std::vector<std::string> kept{"a.yaml",
+                                      ".a.yaml",
+                                      ".a.yaml.0123456789AB",
+                                      ".a.yaml.0123456789a",
+                                      "a.yaml.0123456789ab",
+                                      ".a.yaml-0123456789ab"};
   for (const auto& name : leftovers) ASSERT_TRUE(platform::WriteFileAtomic(Path(name), "x", 0600));
   for (const auto& name : kept) ASSERT_TRUE(platform::WriteFileAtomic(Path(name), "x", 0600));
   fs::create_directory(Path(".d.yaml.0123456789ab"));

@@ -66,7 +66,8 @@ void program::run() {
   // keys: the service's account alone reads them, files older builds left
   // readable included. Made before the log opens its file in one of them.
   std::vector<std::pair<std::string, support::Status>> kept;
-  for (const char* folder : {"/data", "/pid", "/logs"}) kept.emplace_back(base + folder, platform::MakePrivateDir(base + folder));
+  for (const char* folder : {"/data", "/pid", "/logs"})
+    kept.emplace_back(base + folder, platform::MakePrivateDir(base + folder));
   log_ = logger::NewLogger({"console", base + "/logs/core.log"}, "info", 5, 30, 5, true);
   worker::SetLogger(log_);
   for (const auto& [dir, status] : kept) {

@@ -59,9 +59,7 @@ constexpr std::array<std::array<Step, kEvents>, kPhases> kTable{{
 
 }  // namespace
 
-Step On(Phase phase, Event event) {
-  return kTable[static_cast<std::size_t>(phase)][static_cast<std::size_t>(event)];
-}
+Step On(Phase phase, Event event) { return kTable[static_cast<std::size_t>(phase)][static_cast<std::size_t>(event)]; }
 
 std::string_view Name(Phase phase) {
   constexpr std::array<std::string_view, kPhases> names{"idle", "running", "pausing", "stopping", "given up"};
@@ -69,7 +67,7 @@ std::string_view Name(Phase phase) {
 }
 
 std::string_view Name(Event event) {
-  constexpr std::array<std::string_view, kEvents> names{"start",        "stop",       "ended clean", "ended failed",
+  constexpr std::array<std::string_view, kEvents> names{"start",         "stop",       "ended clean", "ended failed",
                                                         "ended give up", "pause over", "grace over"};
   return names[static_cast<std::size_t>(event)];
 }

@@ -15,13 +15,13 @@ enum class Phase {
 };
 
 enum class Event {
-  Start,          // Start or Launch
-  Stop,           // Stop or StopSoon
-  EndedClean,     // the run is over (program ended, output copied) with exit status 0
-  EndedFailed,    // the run is over and failed (or never started), with retries left
-  EndedGiveUp,    // the run is over and failed, and the retries are used up
-  PauseOver,      // the pause timer fired
-  GraceOver,      // the grace timer fired
+  Start,        // Start or Launch
+  Stop,         // Stop or StopSoon
+  EndedClean,   // the run is over (program ended, output copied) with exit status 0
+  EndedFailed,  // the run is over and failed (or never started), with retries left
+  EndedGiveUp,  // the run is over and failed, and the retries are used up
+  PauseOver,    // the pause timer fired
+  GraceOver,    // the grace timer fired
 };
 
 enum class Action {

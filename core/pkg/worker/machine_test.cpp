@@ -20,7 +20,8 @@ const std::vector<E> kEvents{E::Start,       E::Stop,      E::EndedClean, E::End
                              E::EndedGiveUp, E::PauseOver, E::GraceOver};
 
 std::string Show(Step s) {
-  const char* actions[] = {"none", "refuse", "spawn", "interrupt", "cancel pause", "pause", "give up", "finish", "kill"};
+  const char* actions[] = {"none",  "refuse",  "spawn",  "interrupt", "cancel pause",
+                           "pause", "give up", "finish", "kill"};
   return std::string(Name(s.next)) + " / " + actions[static_cast<int>(s.action)];
 }
 
@@ -39,13 +40,12 @@ TEST(WorkerMachine, EveryPhaseAgainstEveryEvent) {
       {"stopping / refuse", "stopping / none", "idle / finish", "idle / finish", "idle / finish", "stopping / none",
        "stopping / kill"},
       // given up
-      {"running / spawn", "given up / none", "given up / none", "given up / none", "given up / none",
-       "given up / none", "given up / none"},
+      {"running / spawn", "given up / none", "given up / none", "given up / none", "given up / none", "given up / none",
+       "given up / none"},
   };
   for (std::size_t p = 0; p < kPhases.size(); ++p) {
     for (std::size_t e = 0; e < kEvents.size(); ++e) {
-      EXPECT_EQ(Show(On(kPhases[p], kEvents[e])), expected[p][e])
-          << Name(kPhases[p]) << " + " << Name(kEvents[e]);
+      EXPECT_EQ(Show(On(kPhases[p], kEvents[e])), expected[p][e]) << Name(kPhases[p]) << " + " << Name(kEvents[e]);
     }
   }
 }
@@ -56,8 +56,8 @@ TEST(WorkerMachine, AStopLeavesNothingToRunAndOnlyThreeThingsStartAProgram) {
     EXPECT_TRUE(stopped.next == P::Idle || stopped.next == P::Stopping || stopped.next == P::GivenUp) << Name(p);
     for (E e : kEvents) {
       if (On(p, e).action != A::Spawn) continue;
-      const bool allowed = e == E::Start || (p == P::Running && e == E::EndedClean) ||
-                           (p == P::Pausing && e == E::PauseOver);
+      const bool allowed =
+          e == E::Start || (p == P::Running && e == E::EndedClean) || (p == P::Pausing && e == E::PauseOver);
       EXPECT_TRUE(allowed) << Name(p) << " + " << Name(e) << " starts the program";
     }
   }

@@ -55,7 +55,8 @@ TEST_F(WorkerStop, AnEndedProgramIsNeverReadAgain) {
   std::shared_ptr<platform::Process> stranger;
   for (int attempt = 0; attempt < 20 && !stranger; ++attempt) {
     std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
-    auto p = platform::Start({"", testing_support::kFixture, {"hold-mb:64", "forever"}, std::nullopt}, nullptr, nullptr);
+    auto p =
+        platform::Start({"", testing_support::kFixture, {"hold-mb:64", "forever"}, std::nullopt}, nullptr, nullptr);
     ASSERT_TRUE(p);
     if ((*p)->Pid() == pid) {
       stranger = *p;

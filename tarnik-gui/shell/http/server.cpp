@@ -216,8 +216,8 @@ struct Server::Impl {
     }
     const auto bearer = Bearer(req);
     // The session's handler spends the address's token; here it is only looked at.
-    const bool trading = req.path == kSessionPath && OneTimeAddress() && !addressUsed &&
-                         support::SameSecret(bearer, o.addressToken);
+    const bool trading =
+        req.path == kSessionPath && OneTimeAddress() && !addressUsed && support::SameSecret(bearer, o.addressToken);
     if (!trading && !support::SameSecret(bearer, token())) return RefuseUnread(res, 401, "unauthorized\n");
     if (req.has_header("Content-Length") &&
         req.get_header_value<uint64_t>("Content-Length") > LoopbackServer::kMaxBody) {

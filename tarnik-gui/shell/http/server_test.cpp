@@ -145,7 +145,7 @@ TEST(HttpServer, AddressTokensAreTradedForTheSecretAndNoCookieIsUsed) {
     EXPECT_EQ(traded->body, kSecret);
     EXPECT_EQ(traded->get_header_value("Cache-Control"), "no-store");
     EXPECT_FALSE(traded->has_header("Set-Cookie"));
-    EXPECT_EQ(c.Post(session, bearer(kOnce), "", "text/plain")->status, 401);  // spent
+    EXPECT_EQ(c.Post(session, bearer(kOnce), "", "text/plain")->status, 401);      // spent
     EXPECT_EQ(c.Post(session, bearer(kSecret), "", "text/plain")->body, kSecret);  // a second tab's reload
 
     const std::string own = "http://127.0.0.1:" + std::to_string(s.Port());
