@@ -23,8 +23,9 @@ void embed(const std::string& folder, const char* fileName, std::span<const unsi
            const char* message) {
   // Linux: a folder without its search bit cannot be used, so the folders
   // are 0700 (on Windows the bits asked for, 0600, have no effect at all).
-  // A failure is left to the write that follows.
-  (void)platform::MakePrivateDir(folder);
+  // One that exists was narrowed by InitDataFolder already. A failure is
+  // left to the write that follows.
+  if (!platform::Exists(folder)) (void)platform::MakePrivateDir(folder);
   std::string target = folder + "/" + fileName;
 
   // Whatever is there (a file, a folder, the running service's own program)

@@ -17,12 +17,15 @@ void InitDataFolder() {
   auto log = global::Log();
   // Files an older build left readable are narrowed too. A failure leaves the
   // rest narrowed and is the steps' own to report if it stops them.
-  // data/logs is made here too, as the log makes its folders 0755 when it first writes.
-  for (const std::string& dir : {data, data + "/logs"}) {
+  auto keep = [&](const std::string& dir) {
     if (auto kept = platform::MakePrivateDir(dir); !kept) {
       log->Error("keep data folder private fail", {logger::String("path", dir), logger::Err(kept.error())});
     }
-  }
+  };
+  keep(data);
+  // The log makes its folder 0755 when it first writes: a missing one is made
+  // here (one that exists was narrowed with data/).
+  if (!platform::Exists(data + "/logs")) keep(data + "/logs");
   // The folders the manager writes whole files into: its own files, the
   // carried programs and the entries' definitions.
   for (const char* folder : {"", "/core", "/core/data", "/tarnik"}) {
