@@ -43,6 +43,8 @@ TEST_F(Bridge, TailOfAnOutputLog) {
 }
 
 TEST_F(Bridge, DefinitionsAndRunsOfCore) {
+  // A fresh install: core has never run to make its definitions folder.
+  std::filesystem::remove_all(Path("data/core/data"));
   ASSERT_TRUE(
       SaveConfig("e", {TunnelDir(), TunnelPath(), {}, {"--tls=true", "-addr", "a"}, OutputLogPath("e"), false}));
   auto back = LoadConfig("e");

@@ -63,6 +63,11 @@ support::Status SaveConfig(const std::string& code, const CoreConfig& def) {
     std::lock_guard lock(gCacheMu);
     gCache.erase(path);
   }
+  // core makes its definitions folder when it first runs; an entry may be
+  // saved before that, on a fresh install.
+  if (const std::string dir = CoreDir() + "/data"; !platform::Exists(dir)) {
+    if (auto made = platform::MakePrivateDir(dir); !made) return made;
+  }
   return definition::Save(path, def);
 }
 

@@ -24,7 +24,7 @@ std::string TunnelPath();                             // data/tarnik/tarnik(.exe
 
 /// The entry's definition.
 support::Result<CoreConfig> LoadConfig(const std::string& code);
-/// Writes the entry's definition whole (0600); the folder must exist.
+/// Writes the entry's definition whole (0600), making its folder (private) if it is missing.
 support::Status SaveConfig(const std::string& code, const CoreConfig& def);
 
 /// Runs core with `args` in its folder, window hidden, and waits: standard
