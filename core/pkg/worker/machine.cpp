@@ -9,11 +9,14 @@ namespace {
 using P = Phase;
 using A = Action;
 
-constexpr std::size_t kPhases = 5, kEvents = 7;
+constexpr std::size_t kPhases = 6, kEvents = 8;
 
-// Rows: Idle, Running, Pausing, Stopping, GivenUp. Columns: Start, Stop,
-// EndedClean, EndedFailed, EndedGiveUp, PauseOver, GraceOver. An event that
-// cannot come in a phase (a run's end with no run) does nothing there.
+// Rows: Idle, Running, Pausing, Queued, Stopping, GivenUp. Columns: Start,
+// Stop, EndedClean, EndedFailed, EndedGiveUp, PauseOver, GraceOver, Turn. An
+// event that cannot come in a phase (a run's end with no run, the turn of a
+// start a stop dropped) does nothing there. A start the program asks for
+// itself, by ending or by failing, waits its turn; one a caller asks for
+// does not.
 constexpr std::array<std::array<Step, kEvents>, kPhases> kTable{{
     // Idle
     {{{P::Running, A::Spawn},
@@ -22,13 +25,15 @@ constexpr std::array<std::array<Step, kEvents>, kPhases> kTable{{
       {P::Idle, A::None},
       {P::Idle, A::None},
       {P::Idle, A::None},
+      {P::Idle, A::None},
       {P::Idle, A::None}}},
-    // Running: a clean end starts the program again at once.
+    // Running: a clean end starts the program again at once, in its turn.
     {{{P::Running, A::Refuse},
       {P::Stopping, A::Interrupt},
-      {P::Running, A::Spawn},
+      {P::Queued, A::Queue},
       {P::Pausing, A::Pause},
       {P::GivenUp, A::GiveUp},
+      {P::Running, A::None},
       {P::Running, A::None},
       {P::Running, A::None}}},
     // Pausing
@@ -37,8 +42,18 @@ constexpr std::array<std::array<Step, kEvents>, kPhases> kTable{{
       {P::Pausing, A::None},
       {P::Pausing, A::None},
       {P::Pausing, A::None},
-      {P::Running, A::Spawn},
+      {P::Queued, A::Queue},
+      {P::Pausing, A::None},
       {P::Pausing, A::None}}},
+    // Queued
+    {{{P::Queued, A::Refuse},
+      {P::Idle, A::Drop},
+      {P::Queued, A::None},
+      {P::Queued, A::None},
+      {P::Queued, A::None},
+      {P::Queued, A::None},
+      {P::Queued, A::None},
+      {P::Running, A::Spawn}}},
     // Stopping: whatever the run's end, the stop is over with it.
     {{{P::Stopping, A::Refuse},
       {P::Stopping, A::None},
@@ -46,9 +61,11 @@ constexpr std::array<std::array<Step, kEvents>, kPhases> kTable{{
       {P::Idle, A::Finish},
       {P::Idle, A::Finish},
       {P::Stopping, A::None},
-      {P::Stopping, A::Kill}}},
+      {P::Stopping, A::Kill},
+      {P::Stopping, A::None}}},
     // GivenUp
     {{{P::Running, A::Spawn},
+      {P::GivenUp, A::None},
       {P::GivenUp, A::None},
       {P::GivenUp, A::None},
       {P::GivenUp, A::None},
@@ -62,13 +79,13 @@ constexpr std::array<std::array<Step, kEvents>, kPhases> kTable{{
 Step On(Phase phase, Event event) { return kTable[static_cast<std::size_t>(phase)][static_cast<std::size_t>(event)]; }
 
 std::string_view Name(Phase phase) {
-  constexpr std::array<std::string_view, kPhases> names{"idle", "running", "pausing", "stopping", "given up"};
+  constexpr std::array<std::string_view, kPhases> names{"idle", "running", "pausing", "queued", "stopping", "given up"};
   return names[static_cast<std::size_t>(phase)];
 }
 
 std::string_view Name(Event event) {
   constexpr std::array<std::string_view, kEvents> names{"start",         "stop",       "ended clean", "ended failed",
-                                                        "ended give up", "pause over", "grace over"};
+                                                        "ended give up", "pause over", "grace over",  "turn"};
   return names[static_cast<std::size_t>(event)];
 }
 

@@ -10,6 +10,7 @@ enum class Phase {
   Idle,      // nothing runs: never started, or stopped
   Running,   // a run of the program is under way (started, or its end being copied)
   Pausing,   // the last run failed; the next starts when the pause is over
+  Queued,    // the program is to start again and waits its turn (turns.h)
   Stopping,  // asked to stop: the program was interrupted and its end is awaited
   GivenUp,   // too many failed runs in a row: nothing runs until the next start
 };
@@ -22,6 +23,7 @@ enum class Event {
   EndedGiveUp,  // the run is over and failed, and the retries are used up
   PauseOver,    // the pause timer fired
   GraceOver,    // the grace timer fired
+  Turn,         // the queued start's turn came
 };
 
 enum class Action {
@@ -34,6 +36,8 @@ enum class Action {
   GiveUp,       // record that the worker gave up
   Finish,       // the stopped run is over: remove its pid file
   Kill,         // the grace is over: kill the program
+  Queue,        // ask for a turn to start the program again
+  Drop,         // the queued start is dropped: the stop is over
 };
 
 struct Step {
