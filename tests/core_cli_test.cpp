@@ -109,6 +109,53 @@ TEST_F(CoreCli, TrialRunOfANewDefinitionNeedsNoService) {
 }
 
 // The bash script really completing: core_cli-posix_test.cpp.
+// logs reads the program's log file itself: no service is needed.
+TEST_F(CoreCli, LogsPrintsTheLastLinesAndFollowsAcrossARotation) {
+  std::filesystem::create_directories(Path("data"));
+  std::filesystem::create_directories(Path("logs"));
+  const std::string log = Path("logs/web.log");
+  WriteDefinition("data/web.yaml", "binary: " + kFixture + "\nlog-file: " + log + "\n");
+  WriteDefinition("data/quiet.yaml", "binary: " + kFixture + "\n");
+  WriteDefinition("data/new.yaml", "binary: " + kFixture + "\nlog-file: " + Path("logs/new.log") + "\n");
+  std::string sixty;
+  for (int i = 1; i <= 60; ++i) sixty += std::to_string(i) + "\n";
+  std::ofstream(log, std::ios::binary) << sixty;
+  std::string last50;
+  for (int i = 11; i <= 60; ++i) last50 += std::to_string(i) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"cli", "logs", "web"}, last50},
+      {{"cli", "logs", "web", "-n", "3"}, "58\n59\n60\n"},
+      {{"cli", "logs", "--lines=2", "web"}, "59\n60\n"},
+      {{"cli", "logs", "nope"}, "service does not exist\n"},
+      {{"cli", "logs", "../web"}, "invalid service name\n"},
+      {{"cli", "logs", "quiet"}, "quiet keeps no log file\n"},
+      {{"cli", "logs", "new"}, "no log yet: " + Path("logs/new.log") + "\n"},
+      {{"cli", "logs"}, "please enter service-name\n"},
+  };
+  for (const auto& c : cases) {
+    Output o = Run(c.args);
+    EXPECT_EQ(o.out, c.out) << c.args.back();
+    EXPECT_EQ(o.exit.code, 0);
+  }
+
+  // Following: a line written, then the log moved aside with a last line in
+  // it and a new one begun, as the rotating log does; the interrupt ends it.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(700ms);
+    std::ofstream(log, std::ios::app | std::ios::binary) << "61\n";
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(log, std::ios::app | std::ios::binary) << "62\n";
+    std::filesystem::rename(log, Path("logs/web-1.log"));
+    std::ofstream(log, std::ios::binary) << "63\n";
+  });
+  Output o = Run({"cli", "logs", "web", "-f", "-n", "1"}, 3000ms);
+  writer.join();
+  EXPECT_EQ(o.out, "60\n61\n62\n63\n");
+}
+
 TEST_F(CoreCli, CompletionScripts) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     Output o = Run({"completion", shell});

@@ -265,9 +265,9 @@ void Command::StringFlag(std::string* target, std::string name, std::string def,
   (persistent ? persistent_ : flags_).push_back(std::move(f));
 }
 
-void Command::BoolFlag(bool* target, std::string name, bool def, std::string usage) {
+void Command::BoolFlag(bool* target, std::string name, bool def, std::string usage, char shorthand) {
   *target = def;
-  Flag f{std::move(name), 0, Flag::Kind::Bool, std::move(usage), def ? "true" : "false"};
+  Flag f{std::move(name), shorthand, Flag::Kind::Bool, std::move(usage), def ? "true" : "false"};
   f.flag = target;
   flags_.push_back(std::move(f));
 }
@@ -278,9 +278,9 @@ void Command::StringListFlag(std::vector<std::string>* target, std::string name,
   flags_.push_back(std::move(f));
 }
 
-void Command::IntFlag(int* target, std::string name, int def, std::string usage) {
+void Command::IntFlag(int* target, std::string name, int def, std::string usage, char shorthand) {
   *target = def;
-  Flag f{std::move(name), 0, Flag::Kind::Int, std::move(usage), std::to_string(def)};
+  Flag f{std::move(name), shorthand, Flag::Kind::Int, std::move(usage), std::to_string(def)};
   f.number = target;
   flags_.push_back(std::move(f));
 }

@@ -44,9 +44,9 @@ class Command {
   const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
 
   void StringFlag(std::string* target, std::string name, std::string def, std::string usage, bool persistent = false);
-  void BoolFlag(bool* target, std::string name, bool def, std::string usage);
+  void BoolFlag(bool* target, std::string name, bool def, std::string usage, char shorthand = 0);
   void StringListFlag(std::vector<std::string>* target, std::string name, std::string usage);
-  void IntFlag(int* target, std::string name, int def, std::string usage);
+  void IntFlag(int* target, std::string name, int def, std::string usage, char shorthand = 0);
 
   /// Positional arguments between min and max (max < 0: any number).
   void Args(int min, int max) {

@@ -190,4 +190,24 @@ bool File::Deleted() const {
   return IsOpen() && ::fstat(Fd(handle_), &st) == 0 && st.st_nlink == 0;
 }
 
+support::Status File::Seek(std::int64_t offset) {
+  if (::lseek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(SystemError("seek", path_, errno));
+  }
+  return {};
+}
+
+support::Result<std::int64_t> File::Size() const {
+  struct stat st {};
+  if (::fstat(Fd(handle_), &st) != 0) return std::unexpected(SystemError("stat", path_, errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool File::IsAt(const std::string& path) const {
+  struct stat mine {
+  }, named{};
+  return IsOpen() && ::fstat(Fd(handle_), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 }  // namespace platform

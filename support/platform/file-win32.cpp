@@ -200,4 +200,29 @@ bool File::Deleted() const {
   return info.DeletePending || info.NumberOfLinks == 0;
 }
 
+support::Status File::Seek(std::int64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  if (!::SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN)) {
+    return std::unexpected(SystemError("seek", path_, ::GetLastError()));
+  }
+  return {};
+}
+
+support::Result<std::int64_t> File::Size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(H(handle_), &size)) return std::unexpected(SystemError("stat", path_, ::GetLastError()));
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+bool File::IsAt(const std::string& path) const {
+  BY_HANDLE_FILE_INFORMATION mine{}, named{};
+  if (!IsOpen() || !::GetFileInformationByHandle(H(handle_), &mine)) return false;
+  win32::Handle other(
+      ::CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!other || !::GetFileInformationByHandle(other.Get(), &named)) return false;
+  return mine.dwVolumeSerialNumber == named.dwVolumeSerialNumber && mine.nFileIndexHigh == named.nFileIndexHigh &&
+         mine.nFileIndexLow == named.nFileIndexLow;
+}
+
 }  // namespace platform

@@ -100,6 +100,12 @@ class File {
   support::Status Close();
   /// The file has been deleted since it was opened (its folder may be gone too).
   bool Deleted() const;
+  /// Moves where the next Read starts to `offset` bytes from the beginning.
+  support::Status Seek(std::int64_t offset);
+  /// The file's size now.
+  support::Result<std::int64_t> Size() const;
+  /// Whether path still names this open file (a rotated log's path names a new one).
+  bool IsAt(const std::string& path) const;
 
  private:
   File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}

@@ -421,6 +421,29 @@ support::Result<MemoryInfo> ProcessMemory(int pid) {
   return MemoryInfo{resident * page, data * page};
 }
 
+// Fields 14 and 15 of /proc/PID/stat, in clock ticks.
+support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
+  if (pid <= 0) return support::Fail("process " + std::to_string(pid) + " does not exist");
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(support::SystemError("open", path, errno));
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  int err = errno;
+  ::close(fd);
+  if (n <= 0) return std::unexpected(support::SystemError("read", path, n < 0 ? err : EIO));
+  buf[n] = 0;
+  // The name (field 2) may hold spaces and parentheses: the fields after it
+  // start after its last ')'.
+  const char* rest = std::strrchr(buf, ')');
+  unsigned long long user = 0, kernel = 0;
+  if (!rest || std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &kernel) != 2) {
+    return support::Fail("read " + path + ": unexpected content");
+  }
+  static const long ticks = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>((user + kernel) * (1000000000ULL / ticks)));
+}
+
 support::Status TerminatePid(int pid) {
   if (pid <= 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), ESRCH));
   // A program we started leads a group of its own; its children go with it.

@@ -445,6 +445,18 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
       std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
 }
 
+support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
+  Handle h = OpenRunning(pid, 0);
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!h) return support::Fail("process " + std::to_string(pid) + " does not exist");
+  if (!::GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) {
+    return std::unexpected(win32::SystemError("GetProcessTimes", "", ::GetLastError()));
+  }
+  // Both count 100 ns steps.
+  auto ticks = [](const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
+}
+
 // Windows has no per-process descriptor limit worth raising.
 std::uint64_t RaiseDescriptorLimit() { return 1ULL << 24; }
 

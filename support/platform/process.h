@@ -162,6 +162,10 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid);
 /// Memory counters of the running process with this id.
 support::Result<MemoryInfo> ProcessMemory(int pid);
 
+/// Processor time the running process with this id has used so far, in user
+/// and kernel mode together.
+support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid);
+
 /// Ends another process by id, at once, with the group it leads.
 support::Status TerminatePid(int pid);
 

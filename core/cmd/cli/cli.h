@@ -18,6 +18,9 @@ std::optional<std::string> Send(const std::string& tp, const std::string& conten
 void PrintReply(const std::string& tp, const std::string& content);
 /// Asks for the status and prints the table.
 void PrintStatus();
+/// Prints the last `lines` lines of the log of service `name`, read from its
+/// file, then with `follow` what is written to it until interrupted.
+void PrintLogs(const std::string& name, int lines, bool follow);
 /// Asks for the status and prints the reply's list as one JSON line (`[]`
 /// when there are no workers); a failed exchange prints its one line instead.
 void PrintStatusJson();

@@ -15,6 +15,11 @@ struct NewFlags {
 };
 NewFlags gNew;
 bool gJson = false;
+struct LogsFlags {
+  int lines = 50;
+  bool follow = false;
+};
+LogsFlags gLogs;
 
 // The trial run: the program in the foreground of this process, no service needed.
 void TryRun() {
@@ -65,6 +70,14 @@ void Register(cmd::Command& root) {
     PrintReply("ping", "null");
   }));
   for (const char* verb : {"start", "stop", "restart", "update", "enable", "disable", "remove"}) AddNamed(cli, verb);
+  auto& logs = cli.Add(std::make_unique<cmd::Command>(
+      "logs", "./core cli logs service-name [-n 50] [-f]", [](cmd::Command&, const std::vector<std::string>& args) {
+        PrintLogs(args.empty() ? std::string() : args[0], gLogs.lines, gLogs.follow);
+      }));
+  logs.Args(0, 1);
+  logs.IntFlag(&gLogs.lines, "lines", 50, "how many of the last lines to print", 'n');
+  logs.BoolFlag(&gLogs.follow, "follow", false, "go on printing what is written, across rotations, until interrupted",
+                'f');
 }
 
 }  // namespace cli

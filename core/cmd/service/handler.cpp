@@ -43,6 +43,12 @@ Reply BuildStartSet(const std::string& tp, const types::Config& def, bool start)
   return Ok(tp);
 }
 
+// 0 for a time that never came.
+std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  if (t == std::chrono::system_clock::time_point{}) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 Reply OnStatus(const std::string& tp) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   worker::Range([&](const std::string& key, const std::shared_ptr<worker::Service>& w) {
@@ -53,11 +59,17 @@ Reply OnStatus(const std::string& tp) {
     info.RSS = st.RSS;
     info.VMS = st.VMS;
     info.IsRunning = st.IsRunning;
-    info.RunTime = st.RunTime == std::chrono::system_clock::time_point{}
-                       ? 0
-                       : std::chrono::duration_cast<std::chrono::seconds>(st.RunTime.time_since_epoch()).count();
+    info.RunTime = UnixSeconds(st.RunTime);
     info.Enable = st.Enable;
     info.ErrMsg = st.ErrMsg;
+    info.Phase = st.Phase;
+    info.Restarts = st.Restarts;
+    info.LastExit = st.LastExit;
+    info.LastExitAt = UnixSeconds(st.LastExitAt);
+    info.GivenUp = st.GivenUp;
+    info.RetryAt = UnixSeconds(st.RetryAt);
+    info.CPU = st.Cpu;
+    info.Memory = static_cast<std::int64_t>(st.Memory);
     list.push_back(common::ToJson(info));
   });
   return common::OkData(tp, list.empty() ? nlohmann::ordered_json(nullptr) : list);

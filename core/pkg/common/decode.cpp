@@ -44,6 +44,8 @@ std::int64_t IntOf(const nlohmann::json* v) {
   return 0;
 }
 
+double NumberOf(const nlohmann::json* v) { return v != nullptr && v->is_number() ? v->get<double>() : 0; }
+
 std::vector<std::string> TextsOf(const nlohmann::json* v) {
   std::vector<std::string> out;
   if (v == nullptr || !v->is_array()) return out;

@@ -27,6 +27,9 @@ bool BoolOf(const nlohmann::json* v);
 /// fractions, numbers out of range and any other kind.
 std::int64_t IntOf(const nlohmann::json* v);
 
+/// The value of any number; 0 for nullptr and any other kind.
+double NumberOf(const nlohmann::json* v);
+
 /// The strings of an array, in order, other elements skipped; empty for
 /// nullptr, null and any other kind.
 std::vector<std::string> TextsOf(const nlohmann::json* v);

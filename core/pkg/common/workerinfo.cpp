@@ -27,6 +27,15 @@ nlohmann::ordered_json ToJson(const WorkerInfo& info) {
   j["RunTime"] = info.RunTime;
   j["Enable"] = info.Enable;
   j["ErrMsg"] = info.ErrMsg;
+  j["Phase"] = info.Phase;
+  j["Restarts"] = info.Restarts;
+  j["LastExit"] = info.LastExit;
+  j["LastExitAt"] = info.LastExitAt;
+  j["GivenUp"] = info.GivenUp;
+  j["RetryAt"] = info.RetryAt;
+  // One decimal is all a share of a core needs.
+  j["CPU"] = static_cast<double>(static_cast<std::int64_t>(info.CPU * 10 + 0.5)) / 10;
+  j["Memory"] = info.Memory;
   return j;
 }
 
@@ -40,6 +49,14 @@ WorkerInfo WorkerInfoFromJson(const nlohmann::json& v) {
       .RunTime = IntOf(Member(v, "RunTime")),
       .Enable = BoolOf(Member(v, "Enable")),
       .ErrMsg = TextOf(Member(v, "ErrMsg")),
+      .Phase = TextOf(Member(v, "Phase")),
+      .Restarts = IntOf(Member(v, "Restarts")),
+      .LastExit = TextOf(Member(v, "LastExit")),
+      .LastExitAt = IntOf(Member(v, "LastExitAt")),
+      .GivenUp = BoolOf(Member(v, "GivenUp")),
+      .RetryAt = IntOf(Member(v, "RetryAt")),
+      .CPU = NumberOf(Member(v, "CPU")),
+      .Memory = IntOf(Member(v, "Memory")),
   };
 }
 

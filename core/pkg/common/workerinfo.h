@@ -14,6 +14,8 @@ namespace common {
 /// What the service knows of one worker. Name is the registry key, ".yaml"
 /// included; Pid, RSS and VMS are already formatted and empty until read;
 /// RunTime is the Unix time in seconds of the latest start, 0 when never started.
+/// The members after ErrMsg tell what happened (worker::State): times are Unix
+/// seconds (0: never), CPU the share of one core in %, Memory resident bytes.
 struct WorkerInfo {
   std::string Name;
   std::string Pid;
@@ -23,6 +25,14 @@ struct WorkerInfo {
   std::int64_t RunTime = 0;
   bool Enable = false;
   std::string ErrMsg;
+  std::string Phase;
+  std::int64_t Restarts = 0;
+  std::string LastExit;
+  std::int64_t LastExitAt = 0;
+  bool GivenUp = false;
+  std::int64_t RetryAt = 0;
+  double CPU = 0;
+  std::int64_t Memory = 0;
 };
 
 /// The record as JSON: every member present, in the order of the fields.

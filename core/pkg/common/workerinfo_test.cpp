@@ -67,12 +67,24 @@ TEST(WorkerInfoTest, JsonMembersInFieldOrder) {
                         .IsRunning = true,
                         .RunTime = 1709647629,
                         .Enable = true,
-                        .ErrMsg = "x"};
+                        .ErrMsg = "x",
+                        .Phase = "pausing",
+                        .Restarts = 3,
+                        .LastExit = "exit status 3",
+                        .LastExitAt = 1709647630,
+                        .GivenUp = false,
+                        .RetryAt = 1709647635,
+                        .CPU = 12.345,
+                        .Memory = 1572864};
   EXPECT_EQ(common::ToJson(info).dump(),
             R"({"Name":"abc.yaml","Pid":"42","RSS":"1.50MB","VMS":"10.00MB","IsRunning":true,)"
-            R"("RunTime":1709647629,"Enable":true,"ErrMsg":"x"})");
-  EXPECT_EQ(common::ToJson(WorkerInfo{}).dump(),
-            R"({"Name":"","Pid":"","RSS":"","VMS":"","IsRunning":false,"RunTime":0,"Enable":false,"ErrMsg":""})");
+            R"("RunTime":1709647629,"Enable":true,"ErrMsg":"x","Phase":"pausing","Restarts":3,)"
+            R"("LastExit":"exit status 3","LastExitAt":1709647630,"GivenUp":false,"RetryAt":1709647635,)"
+            R"("CPU":12.3,"Memory":1572864})");
+  EXPECT_EQ(
+      common::ToJson(WorkerInfo{}).dump(),
+      R"({"Name":"","Pid":"","RSS":"","VMS":"","IsRunning":false,"RunTime":0,"Enable":false,"ErrMsg":"",)"
+      R"("Phase":"","Restarts":0,"LastExit":"","LastExitAt":0,"GivenUp":false,"RetryAt":0,"CPU":0.0,"Memory":0})");
 }
 
 TEST(WorkerInfoTest, RoundTrip) {
@@ -83,7 +95,15 @@ TEST(WorkerInfoTest, RoundTrip) {
                         .IsRunning = true,
                         .RunTime = -5,
                         .Enable = true,
-                        .ErrMsg = "e"};
+                        .ErrMsg = "e",
+                        .Phase = "given up",
+                        .Restarts = 7,
+                        .LastExit = "signal: killed",
+                        .LastExitAt = 9,
+                        .GivenUp = true,
+                        .RetryAt = 0,
+                        .CPU = 99.5,
+                        .Memory = 4096};
   const WorkerInfo back = common::WorkerInfoFromJson(nlohmann::json::parse(common::ToJson(info).dump()));
   EXPECT_EQ(common::ToJson(back), common::ToJson(info));
 }
@@ -98,6 +118,7 @@ TEST(WorkerInfoTest, TolerantDecoding) {
        {"a.yaml", "", "", "", true, 7, true, "bad"}},
       {R"({"Name":1,"Pid":42,"RSS":null,"IsRunning":"true","RunTime":"7","Enable":1,"ErrMsg":false})", {}},
       {R"({"RunTime":1.5,"pid":"9"})", {"", "9", "", "", false, 0, false, ""}},
+      {R"({"cpu":3,"Restarts":2.5,"Memory":"1","GivenUp":1})", {.CPU = 3}},
       {"{}", {}},
       {"null", {}},
       {R"(["Name"])", {}},

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "core/pkg/worker/capture.h"
 #include "core/pkg/worker/machine.h"
 #include "core/pkg/worker/reactor.h"
+#include "core/pkg/worker/turns.h"
 #include "support/logger/redact.h"
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
@@ -57,6 +60,36 @@ logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.N
 // coarse start times some systems keep (whole seconds since boot).
 constexpr auto kPidFileSlack = 2s;
 
+// The share of one core a program used over the last few seconds, from the
+// processor time it has used so far, read whenever its state is asked for.
+class CpuWindow {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  CpuWindow() = default;
+  // A program that starts at `start` has used nothing yet.
+  explicit CpuWindow(Time start) { samples_.push_back({start, {}}); }
+
+  double Share(Time now, std::chrono::nanoseconds used) {
+    if (samples_.empty()) samples_.push_back({now, used});
+    if (now - samples_.back().at >= kStep) samples_.push_back({now, used});
+    // The oldest sample kept is the last one at least a window old.
+    while (samples_.size() > 2 && now - samples_[1].at >= kWindow) samples_.pop_front();
+    const auto& base = samples_.front();
+    const double wall = std::chrono::duration<double>(now - base.at).count();
+    if (wall <= 0) return 0;
+    return std::max(0.0, std::chrono::duration<double>(used - base.used).count() / wall * 100);
+  }
+
+ private:
+  static constexpr auto kWindow = std::chrono::seconds(5);
+  static constexpr auto kStep = std::chrono::milliseconds(250);
+  struct Sample {
+    Time at;
+    std::chrono::nanoseconds used;
+  };
+  std::deque<Sample> samples_;
+};
+
 // A worker is one phase and one table of what each event does in it
 // (machine.h). Every event is handled on the worker's strand of the shared
 // event loop, and only the strand touches the phase and the run; callers of
@@ -67,6 +100,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   explicit impl(Config cfg)
       : cfg_(std::move(cfg)), timings_(CurrentTimings()), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
     state_.Enable = cfg_.Def.Enable;
+    state_.Phase = machine::Name(Phase::Idle);
   }
 
   Config Info() const override { return cfg_; }
@@ -112,6 +146,11 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         state_.Pid = std::to_string(pid);
         state_.RSS = formatBytes(mem->workingSet);
         state_.VMS = formatBytes(mem->privateBytes);
+        state_.Memory = mem->workingSet;
+      }
+      if (auto used = platform::ProcessCpuTime(pid)) {
+        std::lock_guard lock(mu_);
+        if (pid_ == pid && alive_) state_.Cpu = cpu_.Share(std::chrono::steady_clock::now(), *used);
       }
     }
     std::lock_guard lock(mu_);
@@ -168,11 +207,12 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       case machine::Action::Refuse:
         accepted = false;
         break;
-      case machine::Action::Spawn:
-        if (e == Event::Start) {
-          std::lock_guard lock(mu_);
-          state_.ErrMsg.clear();
-        }
+      case machine::Action::Spawn: {
+        std::lock_guard lock(mu_);
+        if (e == Event::Start) state_.ErrMsg.clear();
+        if (e == Event::Turn) ++state_.Restarts;
+        state_.RetryAt = {};
+      }
         spawn();
         break;
       case machine::Action::Interrupt:
@@ -199,6 +239,15 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         if (!run_.result) Log()->Info("worker is stop", {NameField(cfg_)});
         removePidFile();
         break;
+      case machine::Action::Queue:
+        TakeTurn(strand_, [self = shared_from_this()] { self->handle(Event::Turn); });
+        break;
+      case machine::Action::Drop:
+        // The run is over already; its start again will not come.
+        clearError();
+        Log()->Info("worker is stop", {NameField(cfg_)});
+        removePidFile();
+        break;
       case machine::Action::Kill:
         if (run_.proc && !run_.exited) {
           if (auto killed = run_.proc->Kill(); !killed) {
@@ -222,7 +271,9 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     const bool idle = phase_ == Phase::Idle || phase_ == Phase::GivenUp;
     {
       std::lock_guard lock(mu_);
-      state_.IsRunning = phase_ == Phase::Running || phase_ == Phase::Pausing;
+      state_.Phase = machine::Name(phase_);
+      state_.GivenUp = phase_ == Phase::GivenUp;
+      state_.IsRunning = phase_ == Phase::Running || phase_ == Phase::Pausing || phase_ == Phase::Queued;
       idle_ = idle;
     }
     if (idle) idleCv_.notify_all();
@@ -243,6 +294,8 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     {
       std::lock_guard lock(mu_);
       state_.ErrMsg = failed.error().Text();
+      state_.RetryAt = std::chrono::system_clock::now() +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(timings_.pause);
     }
     Log()->Error("worker run fail, sleep 5s, retry " + std::to_string(count), {NameField(cfg_)});
     pause_.expires_after(timings_.pause);
@@ -282,12 +335,12 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       auto err = platform::NewPipe();
       if (!err) {
         Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(err.error()))});
-        return runEnded(std::unexpected(NamingTheLimit(err.error())), nullptr, nullptr, true);
+        return runEnded(std::unexpected(NamingTheLimit(err.error())), "", nullptr, nullptr, true);
       }
       auto out = platform::NewPipe();
       if (!out) {
         Log()->Error("worker stdoutPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(out.error()))});
-        return runEnded(std::unexpected(NamingTheLimit(out.error())), nullptr, nullptr, true);
+        return runEnded(std::unexpected(NamingTheLimit(out.error())), "", nullptr, nullptr, true);
       }
       errPipe = std::move(*err);
       outPipe = std::move(*out);
@@ -310,7 +363,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (!started) {
       const support::Error why = NamingTheLimit(started.error());
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(why)});
-      return runEnded(std::unexpected(why), outReader, errReader, false);
+      return runEnded(std::unexpected(why), "", outReader, errReader, false);
     }
     supervise(*started, outReader, errReader);
   }
@@ -327,6 +380,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       std::lock_guard lock(mu_);
       pid_ = proc->Pid();
       alive_ = true;
+      cpu_ = CpuWindow(std::chrono::steady_clock::now());
       state_.ErrMsg.clear();
     }
     retry_ = 0;
@@ -334,18 +388,22 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     auto self = shared_from_this();
     platform::events::OnExit(strand_, proc, [self, outReader, errReader](platform::Exit exit) {
       self->grace_.cancel();
-      self->runEnded(exit.Success() ? support::Status{} : support::Fail(exit.Text()), outReader, errReader, false);
+      self->runEnded(exit.Success() ? support::Status{} : support::Fail(exit.Text()), exit.Text(), outReader, errReader,
+                     false);
     });
   }
 
-  // The program has ended, or never started. What the pipes still hold is
-  // read; then the capture ends, even if something the program started
-  // keeps the writing ends open.
-  void runEnded(support::Status result, const std::shared_ptr<platform::OutputPipe>& outReader,
+  // The program has ended (`how`: its exit), or never started (the error
+  // says why). What the pipes still hold is read; then the capture ends,
+  // even if something the program started keeps the writing ends open.
+  void runEnded(support::Status result, const std::string& how, const std::shared_ptr<platform::OutputPipe>& outReader,
                 const std::shared_ptr<platform::OutputPipe>& errReader, bool nothingCaptured) {
     {
       std::lock_guard lock(mu_);
       alive_ = false;
+      state_.Cpu = 0;
+      state_.LastExit = how.empty() ? result.error().Text() : how;
+      state_.LastExitAt = std::chrono::system_clock::now();
     }
     run_.exited = true;
     run_.result = std::move(result);
@@ -394,6 +452,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   worker::State state_;
   int pid_ = 0;
   bool alive_ = false;  // pid_ names our running program
+  CpuWindow cpu_;
   bool idle_ = true;
 
   // The strand's alone.

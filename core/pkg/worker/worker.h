@@ -40,6 +40,18 @@ struct State {
   std::string ErrMsg;
   std::chrono::system_clock::time_point RunTime{};
   bool Enable = false;
+
+  // What happened since the worker was made (the host's start, or the
+  // entry's last update), beside the figures above.
+  std::string Phase;     // "idle", "running", "pausing", "queued", "stopping" or "given up"
+  int Restarts = 0;      // starts of the program the worker made by itself, after an end
+  std::string LastExit;  // how the last run ended ("exit status 3", "signal: killed") or why
+                         // it could not start; kept after the worker gives up
+  std::chrono::system_clock::time_point LastExitAt{};
+  bool GivenUp = false;
+  std::chrono::system_clock::time_point RetryAt{};  // when a pausing worker starts the program again
+  double Cpu = 0;            // the running program's share of one core over the last few seconds, in %
+  std::uint64_t Memory = 0;  // its resident bytes, as last read
 };
 
 /// One supervised program, shared by the registry, the control server and the host.

@@ -70,6 +70,9 @@ TEST_F(WorkerTest, CleanExitRestartsAtOnceAndRunsAppendToOneLog) {
   auto w = New(Cfg({"mark:" + Path("starts"), "out:a", "sleep:20", "err:b", "sleep:20"}));
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(Eventually([&] { return Starts() >= 4; }));
+  // Every start after the first was the worker's own, and each end is kept.
+  EXPECT_GE(w->State().Restarts, 3);
+  EXPECT_EQ(w->State().LastExit, "exit status 0");
   // Between one run's end and the next start the state may say stopped.
   EXPECT_TRUE(Eventually([&] { return w->State().IsRunning; }));
   w->Stop();
@@ -80,6 +83,67 @@ TEST_F(WorkerTest, CleanExitRestartsAtOnceAndRunsAppendToOneLog) {
   for (std::size_t i = 0; i + 1 < log.size(); i += 2) EXPECT_EQ(log.substr(i, 2), "ab") << log;
   EXPECT_EQ(Count("worker run fail, sleep 5s, retry 1"), 0);
   EXPECT_FALSE(std::filesystem::exists(Path("pid/web.yaml.pid")));
+}
+
+// Programs that end at once are started again in turns: beside them another
+// worker stops and starts (how long that takes is bench-storm's to measure),
+// and a stop that comes while a start waits its turn ends the supervision:
+// the turn that comes later starts nothing.
+TEST_F(WorkerTest, ARestartStormLeavesOtherWorkersTheirTurnAndAStopDropsAQueuedStart) {
+  constexpr int kStorm = 60;
+  std::vector<std::shared_ptr<Service>> storm;
+  for (int i = 0; i < kStorm; ++i) {
+    Config c = Cfg({"mark:" + Path("starts")});
+    c.Name = "c" + std::to_string(i) + ".yaml";
+    c.PidFile = Path("pid/" + c.Name + ".pid");
+    c.Def.LogFile.clear();
+    storm.push_back(New(c));
+    ASSERT_TRUE(storm.back()->Launch());
+  }
+  auto quiet = New(Cfg({"forever"}));
+  ASSERT_TRUE(Eventually([&] { return Starts() >= 3 * kStorm; }));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(quiet->Launch());
+    ASSERT_TRUE(Eventually([&] { return !quiet->State().Pid.empty() && quiet->State().IsRunning; }));
+    quiet->Stop();
+    EXPECT_FALSE(quiet->State().IsRunning);
+  }
+  for (auto& w : storm) w->StopSoon();
+  for (auto& w : storm) {
+    w->WaitStopped();
+    EXPECT_FALSE(w->State().IsRunning);
+  }
+  const int started = Starts();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Starts(), started);
+  EXPECT_EQ(Count("worker start fail"), 0);
+}
+
+// The share of a core: a busy program near one core, a sleeping one near
+// none, and nothing once it has ended (its memory stays as last read).
+TEST_F(WorkerTest, CpuAndMemoryOfTheRunningProgram) {
+  Config busy = Cfg({"spin"});
+  busy.Name = "busy.yaml";
+  busy.PidFile = Path("pid/busy.pid");
+  auto spinning = New(busy);
+  auto sleeping = New(Cfg({"forever"}));
+  ASSERT_TRUE(spinning->Launch());
+  ASSERT_TRUE(sleeping->Launch());
+  // Other tests share the machine's cores: "near one core" is more than a third of one.
+  EXPECT_TRUE(Eventually([&] { return spinning->State().Cpu > 35; }, 15s)) << spinning->State().Cpu;
+  std::this_thread::sleep_for(1s);
+  const auto slept = sleeping->State();
+  EXPECT_LT(slept.Cpu, 5) << slept.Cpu;
+  EXPECT_GT(slept.Memory, 0u);
+  EXPECT_EQ(slept.Phase, "running");
+  spinning->Stop();
+  const auto ended = spinning->State();
+  EXPECT_EQ(ended.Cpu, 0);
+  EXPECT_GT(ended.Memory, 0u);
+  EXPECT_EQ(ended.Phase, "idle");
+  if (testing_support::kUnixModes) EXPECT_EQ(ended.LastExit, "signal: interrupt");
+  EXPECT_FALSE(ended.LastExit.empty());
+  sleeping->Stop();
 }
 
 TEST_F(WorkerTest, FailedRunPausesWithItsErrorThenRestarts) {
@@ -101,8 +165,22 @@ TEST_F(WorkerTest, GivesUpAfterTheRetryLimit) {
   cfg.Retry = 1;
   auto w = New(cfg);
   ASSERT_TRUE(w->Start());
+  // While it pauses, when the next start comes.
+  ASSERT_TRUE(Eventually([&] { return w->State().Phase == "pausing"; }));
+  const auto pausing = w->State();
+  EXPECT_GT(pausing.RetryAt, std::chrono::system_clock::now());
+  EXPECT_LE(pausing.RetryAt, std::chrono::system_clock::now() + kShort.pause);
+  EXPECT_FALSE(pausing.GivenUp);
   ASSERT_TRUE(Eventually([&] { return !w->State().IsRunning; }, 30s));
-  EXPECT_EQ(w->State().ErrMsg, "");
+  // The Part's ErrMsg is cleared on giving up; the reason stays beside it.
+  const auto st = w->State();
+  EXPECT_EQ(st.ErrMsg, "");
+  EXPECT_EQ(st.Phase, "given up");
+  EXPECT_TRUE(st.GivenUp);
+  EXPECT_EQ(st.Restarts, 2);
+  EXPECT_NE(st.LastExit.find("missing-program"), std::string::npos) << st.LastExit;
+  EXPECT_GT(st.LastExitAt, std::chrono::system_clock::now() - 30s);
+  EXPECT_EQ(st.RetryAt, std::chrono::system_clock::time_point{});
   EXPECT_EQ(Count("worker start fail"), 3);
   EXPECT_EQ(Count("worker run fail, sleep 5s, retry 2"), 1);
   EXPECT_EQ(Count("worker run fail, too many retries"), 1);

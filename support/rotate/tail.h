@@ -1,0 +1,48 @@
+#pragma once
+// Reading a program's log while it is written and rotated: its last lines,
+// the lines after a place in it, and a follower that goes on across
+// rotations (the written file is renamed aside and a new one begun).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+#include "support/platform/file.h"
+
+namespace rotate {
+
+/// Lines of a log and where they lie in it.
+struct Lines {
+  std::vector<std::string> lines;  // without their line ends ("\n" or "\r\n")
+  std::int64_t begin = 0;          // offset of the first line's first byte
+  std::int64_t end = 0;            // offset just after the last line
+};
+
+/// The last n lines before offset `before` (-1: the end of the file, where a
+/// last line without its line end counts too). Errors are the file's own:
+/// "open <path>: No such file or directory".
+support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::int64_t before = -1);
+
+/// The whole lines after offset `from`, at most about `limit` bytes of them; a
+/// last line still being written waits for its end. A file now shorter than
+/// `from` was begun anew (rotated): it is read from its start.
+support::Result<Lines> LinesAfter(const std::string& path, std::int64_t from, std::size_t limit);
+
+/// Follows one log as it grows: each Read gives what was written since the
+/// last, across rotations: the rest of the renamed file first, then the new
+/// one from its start. A log that does not exist yet is waited for.
+class Follower {
+ public:
+  Follower(std::string path, std::int64_t from) : path_(std::move(path)), from_(from) {}
+  /// New bytes, possibly none.
+  support::Result<std::string> Read();
+
+ private:
+  std::string path_;
+  std::int64_t from_;
+  platform::File file_;
+};
+
+}  // namespace rotate
