@@ -13,6 +13,19 @@ include(${PROJECT_SOURCE_DIR}/cmake/payload.cmake)
 option(TARNIK_PAGES "Compile the pages into the manager (needs Node.js and npm)" ON)
 set(TARNIK_PAGES_DIR "" CACHE PATH "A built page folder to compile in; empty: build it with npm")
 
+# The browser suite against tarnik-web with the real core: one test per file
+# (pages_e2e_<file>), each well within CTest's time limit; they take turns on
+# the control port.
+function(tarnik_pages_e2e environment)
+  set(front ${PROJECT_SOURCE_DIR}/tarnik-gui/frontend)
+  file(GLOB suites CONFIGURE_DEPENDS ${front}/e2e/*.e2e.ts)
+  foreach(suite ${suites})
+    get_filename_component(name ${suite} NAME_WE)
+    add_test(NAME pages_e2e_${name} COMMAND sh e2e/run.sh e2e/${name}.e2e.ts WORKING_DIRECTORY ${front})
+    set_tests_properties(pages_e2e_${name} PROPERTIES RESOURCE_LOCK control-port ENVIRONMENT "${environment}")
+  endforeach()
+endfunction()
+
 function(tarnik_pages target)
   if(TARNIK_PAGES_DIR)
     file(GLOB_RECURSE built CONFIGURE_DEPENDS ${TARNIK_PAGES_DIR}/*)
@@ -20,11 +33,7 @@ function(tarnik_pages target)
     # The browser suite against the Windows build, under Wine; the packages
     # are the ones the host build installed.
     if(TARNIK_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING)
-      set(front ${PROJECT_SOURCE_DIR}/tarnik-gui/frontend)
-      add_test(NAME pages_e2e COMMAND sh e2e/run.sh WORKING_DIRECTORY ${front})
-      set_tests_properties(pages_e2e PROPERTIES
-        RESOURCE_LOCK control-port TIMEOUT 1500
-        ENVIRONMENT "TARNIK_E2E_WINE=1;TARNIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARNIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+      tarnik_pages_e2e("TARNIK_E2E_WINE=1;TARNIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARNIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
     endif()
     return()
   endif()
@@ -53,14 +62,11 @@ function(tarnik_pages target)
   tarnik_payload(${target} pages DIR ${dist} DEPENDS ${dist}/index.html)
 
   # The pages' own tests: Vitest for stores, bindings and forms, the type check; the browser
-  # suite against tarnik-web with the real core (it takes the control port).
+  # suite.
   if(TARNIK_TESTS)
     add_test(NAME pages_unit COMMAND ${NPM} test WORKING_DIRECTORY ${front})
     # The pages' type check (vue-tsc), which the Vite build leaves out.
     add_test(NAME pages_typecheck COMMAND ${NPM} run --silent typecheck WORKING_DIRECTORY ${front})
-    add_test(NAME pages_e2e COMMAND sh e2e/run.sh WORKING_DIRECTORY ${front})
-    set_tests_properties(pages_e2e PROPERTIES
-      RESOURCE_LOCK control-port TIMEOUT 1500
-      ENVIRONMENT "TARNIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARNIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+    tarnik_pages_e2e("TARNIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARNIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   endif()
 endfunction()

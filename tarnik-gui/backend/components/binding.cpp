@@ -33,6 +33,23 @@ Arg Checked(auto fn, const support::Result<A>&... args) {
   return json(fn(*args...));
 }
 
+// ServiceWorkers' query: {"epoch": text, "since": integer, "codes": [text]}.
+support::Result<HostQuery> QueryArg(const json& args) {
+  auto object = ObjectArg(args, 0, "query");
+  if (!object) return std::unexpected(object.error());
+  Record r(*object);
+  HostQuery q{r.Text("epoch"), r.Int("since"), {}};
+  if (r.Error()) return std::unexpected(r.Error());
+  if (const json* codes = MemberOf(*object, "codes")) {
+    if (!codes->is_array()) return std::unexpected(WrongType("codes", "a list of texts", *codes));
+    for (const auto& c : *codes) {
+      if (!c.is_string()) return std::unexpected(WrongType("codes", "a list of texts", *codes));
+      q.codes.push_back(c.get<std::string>());
+    }
+  }
+  return q;
+}
+
 json AppConfig() {
   const auto& c = configs::Get();
   return {
@@ -62,6 +79,11 @@ void AddKind(std::map<std::string, Operation>& t, const std::string& object, con
   t[p + "Status"] = {[](const json& a) { return Checked(E::Status, TextArg(a, 0, "code"), IntArg(a, 1, "status")); },
                      true};
   t[p + "Delete"] = {[](const json& a) { return Checked(E::Delete, TextArg(a, 0, "code")); }, true};
+  t[p + "Restart"] = {[](const json& a) { return Checked(E::Restart, TextArg(a, 0, "code")); }, true};
+  t[p + "LogTail"] = {[](const json& a) {
+    return Checked(E::LogTail, TextArg(a, 0, "code"), IntArg(a, 1, "lines"), IntArg(a, 2, "before"));
+  }};
+  t[p + "LogAfter"] = {[](const json& a) { return Checked(E::LogAfter, TextArg(a, 0, "code"), IntArg(a, 1, "from")); }};
 }
 
 // The arguments come as one JSON array; anything else is refused whole.
@@ -81,7 +103,13 @@ std::map<std::string, Operation> Build() {
   t["components.Service.ServiceUninstall"] = {[](const json&) -> Arg { return ServiceUninstall(); }, true};
   t["components.Service.ServiceStart"] = {[](const json&) -> Arg { return ServiceStart(); }, true};
   t["components.Service.ServiceStop"] = {[](const json&) -> Arg { return ServiceStop(); }, true};
-  t["components.Service.ServiceWorkers"] = {[](const json&) -> Arg { return ServiceWorkers(); }, true};
+  t["components.Service.ServiceWorkers"] = {[](const json& a) -> Arg {
+                                              if (Element(a, 0) == nullptr) return ServiceWorkers();
+                                              auto query = QueryArg(a);
+                                              if (!query) return std::unexpected(query.error());
+                                              return ServiceWorkers(&*query);
+                                            },
+                                            true};
   AddKind<model::Client>(t, "Client", "Client");
   AddKind<model::Tunnel>(t, "Tunnel", "Tunnel");
   AddKind<model::P2P>(t, "P2P", "P2P");

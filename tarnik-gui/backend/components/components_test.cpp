@@ -3,6 +3,7 @@
 
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/backend/components/core_client.h"
+#include "tarnik-gui/backend/components/host_states.h"
 #include "tarnik-gui/backend/global/global.h"
 #include "tarnik-gui/backend/model/model.h"
 #include "tarnik-gui/backend/pkg/orm/sqlite/sqlite.h"
@@ -137,6 +138,10 @@ TEST_F(Operations, ArgumentsOfTheWrongTypeAreRefused) {
       {"Tunnel.TunnelUpdate", {{{"code", "x"}, {"bindPort", 8080}}}, "bindPort: expected a text, got 8080"},
       {"Worker.WorkerStatus", {"x", "1"}, R"(status: expected an integer, got "1")"},
       {"Client.ClientDelete", {true}, "code: expected a text, got true"},
+      {"Worker.WorkerRestart", {1}, "code: expected a text, got 1"},
+      {"Tunnel.TunnelLogTail", {"x", 50, "end"}, R"(before: expected an integer, got "end")"},
+      {"Service.ServiceWorkers", {{{"since", "3"}}}, R"(since: expected an integer, got "3")"},
+      {"Service.ServiceWorkers", {{{"codes", "a"}}}, R"(codes: expected a list of texts, got "a")"},
       {"Worker.WorkerLogger", {"x", "50"}, R"(lines: expected an integer, got "50")"},
       {"App.AppConfig", json::object(), "arguments: expected an array, got {}"},
       {"Worker.WorkerCreate",
@@ -156,6 +161,44 @@ TEST_F(Operations, ArgumentsOfTheWrongTypeAreRefused) {
   EXPECT_EQ(Call("Worker.WorkerStatus", {nullptr, nullptr}), "数据不存在");
   EXPECT_EQ(Call("Worker.WorkerUpdate", {{{"code", "x"}, {"status", "1"}, {"statusLoading", true}}}), "数据不存在");
   EXPECT_EQ(Call("Tunnel.TunnelCreate", {{{"key", "k"}, {"tls", nullptr}, {"extra", {1, 2}}}}), "1");
+}
+
+// A page's read brings what changed since its last, and figures only for the
+// cards it shows; a page of another run of the manager gets everything.
+TEST(HostStatesTest, OnlyWhatChangedSinceThePagesLastRead) {
+  using nlohmann::json;
+  HostStates states;
+  std::map<std::string, json> records{{"a", {{"code", "a"}, {"pid", "1"}}}, {"b", {{"code", "b"}, {"pid", ""}}}};
+  std::map<std::string, json> figures{{"a", {{"cpu", 1.5}, {"memory", 10}}}, {"b", {{"cpu", 0}, {"memory", 0}}}};
+  json first = states.Answer(records, figures, {"", 0, {"a"}});
+  EXPECT_TRUE(first["full"]);
+  EXPECT_EQ(first["workers"].size(), 2u);
+  EXPECT_EQ(first["figures"], (json{{"a", {{"cpu", 1.5}, {"memory", 10}}}}));
+  const std::string epoch = first["epoch"];
+  const std::int64_t gen = first["generation"];
+
+  // Nothing changed: nothing but the figures asked for.
+  json quiet = states.Answer(records, figures, {epoch, gen, {"b"}});
+  EXPECT_FALSE(quiet["full"]);
+  EXPECT_TRUE(quiet["workers"].empty());
+  EXPECT_EQ(quiet["generation"], gen);
+  EXPECT_EQ(quiet["figures"].size(), 1u);
+
+  // One record changed and one went.
+  records["a"]["pid"] = "2";
+  records.erase("b");
+  json next = states.Answer(records, figures, {epoch, gen, {}});
+  EXPECT_EQ(next["workers"], (json::array({{{"code", "a"}, {"pid", "2"}}})));
+  EXPECT_EQ(next["removed"], (json::array({"b"})));
+  EXPECT_GT(next["generation"], gen);
+
+  // Another run's epoch, or a generation never given: everything again.
+  for (const HostQuery& q : {HostQuery{"other", gen, {}}, HostQuery{epoch, 1000, {}}}) {
+    json again = states.Answer(records, figures, q);
+    EXPECT_TRUE(again["full"]);
+    EXPECT_EQ(again["workers"].size(), 1u);
+    EXPECT_TRUE(again["removed"].empty());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "tarnik-gui/backend/components/entries.h"
 
+#include <algorithm>
+
+#include "support/platform/file.h"
+#include "support/rotate/tail.h"
+
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/backend/components/core_client.h"
 #include "tarnik-gui/backend/components/reader.h"
@@ -202,6 +207,49 @@ std::string Entries<M>::Logger(const std::string& code, long long lines) {
   auto row = Find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   return TailLog(row->base.Code, lines);
+}
+
+template <class M>
+std::string Entries<M>::Restart(const std::string& code) {
+  auto row = Find<M>(code);
+  if (!row) return Kind<M>::kNotFound;
+  return CliResult("restart", row->base.Code);
+}
+
+namespace {
+
+// A piece of a log as the viewer takes it; a log not written yet is empty.
+json LogPiece(const support::Result<rotate::Lines>& piece, const std::string& path) {
+  if (!piece) {
+    auto st = platform::Stat(path);
+    if (st && !st->exists) return {{"exists", false}, {"lines", json::array()}, {"begin", 0}, {"end", 0}};
+    return piece.error().Text();
+  }
+  // The program's own bytes: the answer's writer replaces what is not UTF-8.
+  json lines = piece->lines;
+  return {{"exists", true}, {"lines", std::move(lines)}, {"begin", piece->begin}, {"end", piece->end}};
+}
+
+constexpr std::size_t kMaxLogLines = 1000;
+constexpr std::size_t kMaxLogBytes = 256 * 1024;
+
+}  // namespace
+
+template <class M>
+json Entries<M>::LogTail(const std::string& code, long long lines, long long before) {
+  auto row = Find<M>(code);
+  if (!row) return Kind<M>::kNotFound;
+  const std::string path = OutputLogPath(row->base.Code);
+  const auto n = static_cast<std::size_t>(std::clamp<long long>(lines, 0, kMaxLogLines));
+  return LogPiece(rotate::LastLines(path, n, before < 0 ? -1 : before), path);
+}
+
+template <class M>
+json Entries<M>::LogAfter(const std::string& code, long long from) {
+  auto row = Find<M>(code);
+  if (!row) return Kind<M>::kNotFound;
+  const std::string path = OutputLogPath(row->base.Code);
+  return LogPiece(rotate::LinesAfter(path, from, kMaxLogBytes), path);
 }
 
 template struct Entries<model::Client>;

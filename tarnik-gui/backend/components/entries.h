@@ -24,6 +24,15 @@ struct Entries {
   /// The listed items, newest first; null when there are none.
   static nlohmann::json List();
   static std::string Logger(const std::string& code, long long lines);
+  /// Starts the entry's program again through core (a new worker from its
+  /// definition); "1" or core's answer.
+  static std::string Restart(const std::string& code);
+  /// The last `lines` lines of the output log before offset `before` (-1:
+  /// its end): {"exists", "lines", "begin", "end"}; the lines after offset
+  /// `from`: {"exists", "lines", "begin", "end"} (a shorter log was begun
+  /// anew and is read from its start). An unknown code answers its message.
+  static nlohmann::json LogTail(const std::string& code, long long lines, long long before);
+  static nlohmann::json LogAfter(const std::string& code, long long from);
 };
 
 }  // namespace components

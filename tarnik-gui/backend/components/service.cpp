@@ -34,6 +34,8 @@ T Member(const nlohmann::json& o, const char* key) {
     return it->is_string() ? it->template get<std::string>() : T{};
   } else if constexpr (std::is_same_v<T, bool>) {
     return it->is_boolean() && it->template get<bool>();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return it->is_number() ? it->template get<T>() : T{};
   } else {
     return it->is_number_integer() ? it->template get<T>() : T{};
   }
@@ -61,7 +63,7 @@ int ServiceUninstall() { return Change("uninstall", "卸载内核服务失败", 
 int ServiceStart() { return Change("start", "启动内核服务失败", "启动内核服务结果"); }
 int ServiceStop() { return Change("stop", "停止内核服务失败", "停止内核服务结果"); }
 
-nlohmann::json ServiceWorkers() {
+nlohmann::json ServiceWorkers(const HostQuery* query) {
   using nlohmann::json;
   json answer{{"reachable", false}, {"message", ""}, {"workers", json::array()}};
   auto out = RunCore({"cli", "--json"});
@@ -76,6 +78,7 @@ nlohmann::json ServiceWorkers() {
     return answer;
   }
   answer["reachable"] = true;
+  std::map<std::string, json> records, figures;
   for (const auto& w : list) {
     if (!w.is_object()) continue;
     std::string name = Member<std::string>(w, "Name");
@@ -91,14 +94,32 @@ nlohmann::json ServiceWorkers() {
     // The host's flag says it supervises the program; a pending failure
     // means the program itself is not running (it waits to be retried).
     bool running = Member<bool>(w, "IsRunning") && failure.empty() && !pid.empty();
-    answer["workers"].push_back({{"code", code},
-                                 {"pid", pid},
-                                 {"running", running},
-                                 {"since", Member<std::int64_t>(w, "RunTime")},
-                                 {"enabled", Member<bool>(w, "Enable")},
-                                 {"message", failure},
-                                 {"lastLine", running ? std::string() : TailLog(code, 1)}});
+    json record{{"code", code},
+                {"pid", pid},
+                {"running", running},
+                {"since", Member<std::int64_t>(w, "RunTime")},
+                {"enabled", Member<bool>(w, "Enable")},
+                {"message", failure},
+                {"lastLine", running ? std::string() : TailLog(code, 1)},
+                {"phase", Member<std::string>(w, "Phase")},
+                {"restarts", Member<std::int64_t>(w, "Restarts")},
+                {"lastExit", Member<std::string>(w, "LastExit")},
+                {"lastExitAt", Member<std::int64_t>(w, "LastExitAt")},
+                {"givenUp", Member<bool>(w, "GivenUp")},
+                {"retryAt", Member<std::int64_t>(w, "RetryAt")}};
+    json figure{{"cpu", running ? Member<double>(w, "CPU") : 0.0},
+                {"memory", running ? Member<std::int64_t>(w, "Memory") : 0}};
+    if (!query) {
+      record.update(figure);
+      answer["workers"].push_back(std::move(record));
+      continue;
+    }
+    figures[code] = std::move(figure);
+    records[code] = std::move(record);
   }
+  if (!query) return answer;
+  static HostStates states;
+  answer.update(states.Answer(records, figures, *query));
   return answer;
 }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tarnik-gui/backend/components/host_states.h"
+
 namespace components {
 
 int ServiceStatus();
@@ -16,7 +18,11 @@ int ServiceStop();
 /// "message": why not reachable, "workers": [{"code", "pid", "running"
 /// (the program is alive now), "since" (Unix seconds of its latest start, 0
 /// never), "enabled", "message" (the last run failure), "lastLine" (the last
-/// line of its output log, for a program that is not running)}]}.
-nlohmann::json ServiceWorkers();
+/// line of its output log, for a program that is not running), "phase",
+/// "restarts", "lastExit", "lastExitAt", "givenUp", "retryAt" (as core's
+/// status names them), "cpu" (% of one core), "memory" (bytes)}]}.
+/// With a query, only what changed since the page's last read, and the
+/// figures of the cards it shows (HostStates::Answer).
+nlohmann::json ServiceWorkers(const HostQuery* query = nullptr);
 
 }  // namespace components

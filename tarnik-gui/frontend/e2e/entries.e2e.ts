@@ -267,8 +267,8 @@ describe('entry tabs', () => {
     if (k.titles.log) {
       await logDialog.locator('.n-card-header__main').getByText(k.titles.log, { exact: true }).waitFor()
     }
-    const shown = await viewer.innerText()
-    for (const o of k.output) expect(shown).toContain(o)
+    // The dialog reads the log once it is open.
+    for (const o of k.output) await expect.poll(() => viewer.innerText(), { timeout: 10_000 }).toContain(o)
     // And in sight: not scrolled away inside the dialog.
     await expect
       .poll(() => onScreen(viewer.getByText(k.output[0])), {

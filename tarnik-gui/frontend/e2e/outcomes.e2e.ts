@@ -10,10 +10,15 @@ import { cardOf, dialog, errorToast, formItem, openTab, shotBothThemes, switchSe
 
 const unreachable = '无法连接到管理程序的后台，请确认程序仍在运行后重试'
 
-/** What a card says of its program, and the kind of state. */
+/** What a card says of its program: the kind of state, its word and what goes with it. */
 async function program(page: Page, name: string) {
   const line = cardOf(page, name).getByTestId('entry-program')
-  return { state: await line.getAttribute('data-state'), text: (await line.innerText()).trim() }
+  const detail = line.getByTestId('entry-detail')
+  return {
+    state: await line.getAttribute('data-state'),
+    word: (await line.getByTestId('entry-word').innerText()).trim(),
+    text: (await detail.count()) > 0 ? (await detail.innerText()).trim() : '',
+  }
 }
 
 /** The element the keyboard is on: its tag, its text and its form label. */
@@ -94,19 +99,19 @@ describe('outcomes on the pages', () => {
     await openTab(page, '其他进程')
     // New entries are not yet known to the host: they are switched on first.
     for (const name of ['缺程序', '常驻']) {
-      await expect.poll(() => program(page, name), { timeout: 30_000 }).toMatchObject({ state: 'unloaded', text: '未加载' })
+      await expect.poll(() => program(page, name), { timeout: 30_000 }).toMatchObject({ state: 'unloaded', word: '未加载' })
     }
     for (const name of ['缺程序', '常驻']) {
       const toggle = cardOf(page, name).getByTestId('entry-switch')
       await toggle.click()
       await switchSettles(toggle, true)
     }
-    // The missing program: switched on, but the host says it exited, and why.
+    // The missing program: switched on, the host waits to start it again, and says why.
     const missing = await eventually(async () => {
       const p = await program(page, '缺程序')
-      return p.state === 'exited' && p.text.length > '已退出：'.length ? p : null
-    }, 'the missing program shown as exited with its message')
-    expect(missing.text).toMatch(/^已退出：/)
+      return p.state === 'waiting' && p.text.length > 0 ? p : null
+    }, 'the missing program shown as waiting to restart, with its reason')
+    expect(missing).toMatchObject({ word: '等待重启', text: expect.stringMatching(/tarnik-e2e-missing.* · (\d+ 秒后重启|即将重启)$/) })
     // The running one: its pid is the one core started.
     const running = await eventually(async () => {
       const p = await program(page, '常驻')
@@ -117,8 +122,24 @@ describe('outcomes on the pages', () => {
       const pid = /PID (\d+)/.exec(running.text)?.[1]
       expect(s.install.supervised().map((p) => String(p.pid))).toContain(pid)
     }
-    expect(running.text).toMatch(/^运行中 PID \d+，启动于 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/)
+    expect(running.word).toBe('运行中')
+    // Its figures come with the next read of the cards on screen.
+    await expect
+      .poll(async () => (await program(page, '常驻')).text, { timeout: 30_000 })
+      .toMatch(/^PID \d+ · 已运行 \d+(秒|分\d+秒) · CPU \d+\.\d% · 内存 [\d.]+ (KB|MB)$/)
     await shotBothThemes(page, 'program-states')
+
+    // After seven failures in a row the worker gives up; the card keeps the reason.
+    const gaveUp = await eventually(
+      async () => {
+        const p = await program(page, '缺程序')
+        return p.state === 'gaveup' ? p : null
+      },
+      'the missing program shown as given up, with its reason',
+      90_000,
+    )
+    expect(gaveUp).toMatchObject({ word: '已放弃', text: expect.stringMatching(/tarnik-e2e-missing.* · 连续失败，不再重启$/) })
+    await shotBothThemes(page, 'program-gave-up')
 
     for (const name of ['缺程序', '常驻']) {
       const toggle = cardOf(page, name).getByTestId('entry-switch')
@@ -139,12 +160,14 @@ describe('outcomes on the pages', () => {
     try {
       const toggle = card.getByTestId('entry-switch')
       await toggle.click()
-      await errorToast(page, 'dial tcp fail 127.0.0.1:58425')
+      // Said in Chinese, with core's own words beside it.
+      const toast = await errorToast(page, '无法连接内核')
+      expect(await toast.first().innerText()).toContain('dial tcp fail 127.0.0.1:58425')
       await switchSettles(toggle, false)
       expect(((await web.call('Client', 'ClientList')) as Array<{ status: number }>)[0].status).toBe(2)
       await expect
         .poll(() => program(page, '开不了'), { timeout: 30_000 })
-        .toMatchObject({ state: 'unloaded', text: '未加载：内核未连接' })
+        .toMatchObject({ state: 'unloaded', word: '未加载', text: '内核未连接' })
     } finally {
       expect((await install.runCore('start')).out).toContain('start success')
     }
@@ -337,6 +360,11 @@ describe('outcomes on the pages', () => {
     })
     const box = (await stop.boundingBox())!
     for (let i = 0; i < 3; i++) await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+    // One question, however many clicks; its answer gives the one stop.
+    const question = page.locator('.n-dialog').filter({ hasText: '停止内核吗？' })
+    await question.waitFor()
+    expect(await question.count()).toBe(1)
+    await question.getByRole('button', { name: '停止', exact: true }).click()
     await page.locator('.n-message--success-type').filter({ hasText: '停止完成' }).first().waitFor({ timeout: 60_000 })
     await page.getByTestId('service-card').getByRole('button', { name: '启动', exact: true }).waitFor()
     expect(stops).toBe(1)

@@ -49,6 +49,11 @@ const showsState = (page: Page, state: 0 | 1 | 2) =>
 
 async function press(page: Page, button: string, toast: { type: 'success' | 'error'; text: string }) {
   await page.getByTestId('service-card').getByRole('button', { name: button, exact: true }).click()
+  // Stop and uninstall end every program: they ask first.
+  if (button === '停止' || button === '卸载') {
+    const question = page.locator('.n-dialog').filter({ hasText: `${button}内核吗？` })
+    await question.getByRole('button', { name: button, exact: true }).click()
+  }
   const message = page.locator(`.n-message--${toast.type}-type`).filter({ hasText: toast.text })
   await message.waitFor({ timeout: 60_000 })
   expect(await message.locator('.n-message__close').count()).toBe(1)

@@ -1,6 +1,7 @@
 // The only place that talks to the window shell: its bound objects under
 // window.tarnik.components and its window operations under window.runtime.
 import { ref } from 'vue'
+import { describeFailure, isUnreachable } from './failures'
 import type {
   AppConfigResp,
   BoundObject,
@@ -10,7 +11,9 @@ import type {
   EntryApi,
   EntryKind,
   Flag,
+  HostQuery,
   HostWorkers,
+  LogPiece,
   P2PCreateReq,
   P2PItem,
   P2PUpdateReq,
@@ -59,34 +62,18 @@ export function invoke<T>(object: BoundObject, operation: string, ...args: unkno
       return value
     },
     (reason) => {
-      if (isUnreachable(reason)) backendReachable.value = false
+      // A refusal is an answer too: the backend is there.
+      backendReachable.value = !isUnreachable(reason)
       throw reason
     },
   )
 }
 
-/** Shown when the backend cannot be reached at all (the server or the window's backend is gone). */
-export const BACKEND_UNREACHABLE = '无法连接到管理程序的后台，请确认程序仍在运行后重试'
+export { BACKEND_UNREACHABLE, TOKEN_REFUSED, describeFailure, isUnreachable } from './failures'
 
-// What browsers say when a request never got an answer.
-const networkFailures = ['Failed to fetch', 'NetworkError when attempting to fetch resource.', 'Load failed', 'Network request failed']
-
-/** Whether a rejected call never reached the backend. */
-export function isUnreachable(reason: unknown): boolean {
-  const text = rawMessage(reason)
-  return (reason instanceof TypeError && networkFailures.includes(text)) || networkFailures.includes(text)
-}
-
-function rawMessage(reason: unknown): string {
-  if (reason instanceof Error) return reason.message
-  if (typeof reason === 'string') return reason
-  if (reason && typeof reason === 'object' && 'message' in reason) return String(reason.message)
-  return String(reason)
-}
-
-/** The text to show for a rejected call: an Error's message, or the reason itself; never the browser's raw network error. */
+/** The Chinese text to show for a rejected call (describeFailure without the system's own words). */
 export function failureMessage(reason: unknown): string {
-  return isUnreachable(reason) ? BACKEND_UNREACHABLE : rawMessage(reason)
+  return describeFailure(reason).text
 }
 
 export const App = {
@@ -99,7 +86,8 @@ export const Service = {
   ServiceUninstall: () => invoke<ServiceState>('Service', 'ServiceUninstall'),
   ServiceStart: () => invoke<ServiceState>('Service', 'ServiceStart'),
   ServiceStop: () => invoke<ServiceState>('Service', 'ServiceStop'),
-  ServiceWorkers: () => invoke<HostWorkers>('Service', 'ServiceWorkers'),
+  ServiceWorkers: (query?: HostQuery) =>
+    query ? invoke<HostWorkers>('Service', 'ServiceWorkers', query) : invoke<HostWorkers>('Service', 'ServiceWorkers'),
 }
 
 export type ServiceOperation = Exclude<keyof typeof Service, 'ServiceWorkers'>
@@ -112,6 +100,10 @@ function entryApi<Item, CreateReq, UpdateReq>(kind: EntryKind): EntryApi<Item, C
     status: (code: string, status: Flag) => invoke<string>(kind, `${kind}Status`, code, status),
     remove: (code: string) => invoke<string>(kind, `${kind}Delete`, code),
     logger: (code: string, lines: number) => invoke<string>(kind, `${kind}Logger`, code, lines),
+    restart: (code: string) => invoke<string>(kind, `${kind}Restart`, code),
+    logTail: (code: string, lines: number, before: number) =>
+      invoke<LogPiece | string>(kind, `${kind}LogTail`, code, lines, before),
+    logAfter: (code: string, from: number) => invoke<LogPiece | string>(kind, `${kind}LogAfter`, code, from),
   }
 }
 

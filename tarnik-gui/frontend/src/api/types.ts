@@ -82,6 +82,12 @@ export interface EntryApi<Item, CreateReq, UpdateReq> {
   status(code: string, status: Flag): Promise<string>
   remove(code: string): Promise<string>
   logger(code: string, lines: number): Promise<string>
+  /** Starts the entry's program again; "1" or why not. */
+  restart(code: string): Promise<string>
+  /** The last lines before offset `before` (-1: the end); a text when the entry is unknown. */
+  logTail(code: string, lines: number, before: number): Promise<LogPiece | string>
+  /** The whole lines after offset `from`. */
+  logAfter(code: string, from: number): Promise<LogPiece | string>
 }
 
 export type EntryKind = 'Client' | 'Tunnel' | 'P2P' | 'Worker'
@@ -102,11 +108,56 @@ export interface HostWorker {
   message: string
   /** The last line of its output log, for a program that is not running. */
   lastLine: string
+  /** The worker's phase: "idle", "running", "pausing", "queued", "stopping" or "given up". */
+  phase?: string
+  /** Starts the worker made by itself after an end, since it was made. */
+  restarts?: number
+  /** How the last run ended ("exit status 3") or why it could not start; kept after giving up. */
+  lastExit?: string
+  /** Unix seconds of that end; 0 when none. */
+  lastExitAt?: number
+  givenUp?: boolean
+  /** Unix seconds of the next start of a pausing worker; 0 when none comes. */
+  retryAt?: number
+  /** The running program's share of one core, in %. */
+  cpu?: number
+  /** Its resident memory in bytes. */
+  memory?: number
 }
 
-/** The answer of ServiceWorkers: the host's workers, or why it could not be asked. */
+/** The figures that change on every read, sent only for the cards on screen. */
+export interface HostFigures {
+  cpu: number
+  memory: number
+}
+
+/**
+ * The answer of ServiceWorkers: the host's workers, or why it could not be
+ * asked. Asked with a query, only what changed since the query's generation
+ * (all of it when `full`), and the figures of the codes asked for.
+ */
 export interface HostWorkers {
   reachable: boolean
   message: string
   workers: HostWorker[]
+  epoch?: string
+  generation?: number
+  full?: boolean
+  removed?: string[]
+  figures?: Record<string, HostFigures>
+}
+
+/** What the page sends ServiceWorkers: where its last read left it, and the cards it shows. */
+export interface HostQuery {
+  epoch: string
+  since: number
+  codes: string[]
+}
+
+/** A piece of an entry's output log and where it lies (byte offsets). */
+export interface LogPiece {
+  exists: boolean
+  lines: string[]
+  begin: number
+  end: number
 }

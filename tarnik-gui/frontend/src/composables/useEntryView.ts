@@ -1,11 +1,16 @@
 // The state and flows of one entry tab, the same for every kind: listing,
-// create and edit dialogs, the switch, deletion and the log dialog.
+// create and edit dialogs, the switch, restart, deletion and the log dialog.
 import { reactive, ref, type Ref } from 'vue'
 import type { FormRules } from 'naive-ui'
 import { failureMessage, type EntryApi, type Flag } from '@/api'
+import { rawMessage } from '@/api/failures'
 
-/** How many of the last log lines the log dialog shows. */
+/** How many of the last log lines the log dialog shows at first, and loads at a time. */
 export const LOG_LINES = 50
+
+// Each tab's last list, shown at once when the tab is shown again while a
+// fresh one is read.
+const keptLists = new Map<string, unknown[]>()
 
 /** The page's own busy flags of a listed entry; never sent anywhere. */
 export interface EntryFlags {
@@ -43,6 +48,8 @@ export const REFUSED_EMPTY = '操作失败，内核没有给出原因'
 export type LoadState = 'loading' | 'ready' | 'error'
 
 export interface EntryViewOptions<Item extends EntryBase, Form, CreateReq, UpdateReq> {
+  /** Whose list this is (the kind): kept while another tab is shown. */
+  keep: string
   api: EntryApi<Item, CreateReq, UpdateReq>
   rules: FormRules
   createDefaults: () => Form
@@ -64,7 +71,8 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
   const { api } = options
   const report = options.onFailure ?? (() => undefined)
 
-  const data = ref([]) as Ref<Listed<Item>[]>
+  const kept = keptLists.get(options.keep) as Listed<Item>[] | undefined
+  const data = ref(kept ?? []) as Ref<Listed<Item>[]>
   const newForm = () =>
     reactive({
       data: options.createDefaults(),
@@ -76,13 +84,15 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     }) as FormState<Form>
   const create = newForm()
   const update = newForm()
-  const logger = reactive({ content: '', open: false })
-  const load = reactive({ state: 'loading' as LoadState, error: '', refreshing: false })
+  const logger = reactive({ code: '', open: false })
+  const load = reactive({ state: (kept ? 'ready' : 'loading') as LoadState, error: '', refreshing: false })
+  const restarting = ref('')
 
   // Rejects when the call fails; callers decide whether that is shown.
   async function fetchList() {
     const items = (await api.list()) ?? []
     data.value = items.map((item) => ({ ...item, statusLoading: false, deleteLoading: false }))
+    keptLists.set(options.keep, data.value)
     load.state = 'ready'
     load.error = ''
   }
@@ -114,7 +124,8 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     try {
       answer = (await action()) ?? ''
     } catch (reason) {
-      const message = failureMessage(reason)
+      // The system's own words: whoever shows them says them in Chinese.
+      const message = rawMessage(reason)
       report(message)
       return message
     }
@@ -188,14 +199,21 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     }
   }
 
-  async function showLogger(item: Item) {
-    try {
-      logger.content = (await api.logger(item.code, LOG_LINES)) ?? ''
-    } catch (reason) {
-      report(failureMessage(reason))
-      return
-    }
+  // The log dialog reads the log itself, and goes on reading while open.
+  function showLogger(item: Item) {
+    logger.code = item.code
     logger.open = true
+  }
+
+  async function restart(item: Item) {
+    if (restarting.value) return
+    restarting.value = item.code
+    try {
+      await thenList(() => api.restart(item.code))
+    } finally {
+      restarting.value = ''
+      options.onSwitched?.()
+    }
   }
 
   return {
@@ -204,6 +222,8 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
     create,
     update,
     logger,
+    restarting,
+    restart,
     refresh,
     openCreate,
     openUpdate,

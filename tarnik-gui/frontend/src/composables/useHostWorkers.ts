@@ -1,17 +1,44 @@
 // What core's host says of the programs it runs, read for the cards: after
 // each switch and every few seconds, but only while the page is visible.
+// Each read brings only what changed since the last, and the figures (CPU,
+// memory) of the cards on screen; the page keeps the rest.
 import { onMounted, onUnmounted, shallowRef } from 'vue'
-import { Service, failureMessage, type HostWorker, type HostWorkers } from '@/api'
+import { Service, failureMessage, type HostFigures, type HostWorker, type HostWorkers } from '@/api'
 
 /** How often the program states are read while the page is visible. */
 export const HOST_POLL_MS = 4000
 
+/** The state of a card's program; one word for each, the same everywhere. */
+export type ProgramKind = 'running' | 'waiting' | 'gaveup' | 'exited' | 'stopped' | 'unloaded' | 'unknown'
+
+/** The word shown for each state. */
+export const PROGRAM_WORDS: Record<ProgramKind, string> = {
+  running: '运行中',
+  waiting: '等待重启',
+  gaveup: '已放弃',
+  exited: '已退出',
+  stopped: '已停止',
+  unloaded: '未加载',
+  unknown: '读取中',
+}
+
 /** The card's line about its program, and how it looks. */
 export interface ProgramState {
-  kind: 'running' | 'exited' | 'stopped' | 'unloaded' | 'unknown'
+  kind: ProgramKind
+  /** The state's word. */
+  word: string
+  /** What goes with it: figures for a running program, the reason for an ended one. */
   text: string
   /** The longer explanation (a tooltip). */
   detail: string
+}
+
+/** What the page knows of the host: every worker, kept across reads. */
+export interface HostView {
+  reachable: boolean
+  message: string
+  workers: Map<string, HostWorker>
+  figures: Map<string, HostFigures>
 }
 
 const pad = (n: number) => String(n).padStart(2, '0')
@@ -22,26 +49,66 @@ export function formatSince(seconds: number): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`
 }
 
-/** What a card says of its program, from the host's answer (null: not read yet). */
-export function programState(answer: HostWorkers | null, code: string, switchedOn: boolean): ProgramState {
-  if (answer === null) return { kind: 'unknown', text: '读取运行状态…', detail: '' }
-  if (!answer.reachable) {
-    return { kind: 'unloaded', text: '未加载：内核未连接', detail: answer.message }
-  }
-  const w: HostWorker | undefined = answer.workers.find((x) => x.code === code)
-  if (!w) return { kind: 'unloaded', text: '未加载', detail: '内核中没有这个条目的进程' }
-  if (w.running) {
-    const since = w.since > 0 ? formatSince(w.since) : ''
-    return { kind: 'running', text: `运行中 PID ${w.pid}${since ? `，启动于 ${since}` : ''}`, detail: '' }
-  }
-  const message = w.message || w.lastLine
-  if (switchedOn || w.enabled || w.message) {
-    return { kind: 'exited', text: message ? `已退出：${message}` : '已退出', detail: message }
-  }
-  return { kind: 'stopped', text: '未运行', detail: '' }
+/** Elapsed time in words: "45秒", "3分12秒", "2小时5分", "3天4小时". */
+export function formatElapsed(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds))
+  if (s < 60) return `${s}秒`
+  if (s < 3600) return `${Math.floor(s / 60)}分${s % 60}秒`
+  if (s < 86400) return `${Math.floor(s / 3600)}小时${Math.floor((s % 3600) / 60)}分`
+  return `${Math.floor(s / 86400)}天${Math.floor((s % 86400) / 3600)}小时`
 }
 
-const answer = shallowRef<HostWorkers | null>(null)
+/** Bytes as "512 B", "1.5 KB", "12.3 MB", "1.20 GB". */
+export function formatMemory(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`
+  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`
+  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`
+  return `${(bytes / 1024 ** 3).toFixed(2)} GB`
+}
+
+function state(kind: ProgramKind, text = '', detail = ''): ProgramState {
+  return { kind, word: PROGRAM_WORDS[kind], text, detail }
+}
+
+/**
+ * What a card says of its program, from what the page knows of the host
+ * (null: not read yet); `now` in Unix seconds.
+ */
+export function programState(
+  view: HostView | null,
+  code: string,
+  switchedOn: boolean,
+  now = Date.now() / 1000,
+): ProgramState {
+  if (view === null) return state('unknown')
+  if (!view.reachable) return state('unloaded', '内核未连接', view.message)
+  const w = view.workers.get(code)
+  if (!w) return state('unloaded', '', '内核中没有这个条目的进程')
+  if (w.running) {
+    const parts = [`PID ${w.pid}`]
+    if (w.since > 0) parts.push(`已运行 ${formatElapsed(now - w.since)}`)
+    if (w.restarts) parts.push(`重启 ${w.restarts} 次`)
+    const figures = view.figures.get(code)
+    if (figures) parts.push(`CPU ${figures.cpu.toFixed(1)}%`, `内存 ${formatMemory(figures.memory)}`)
+    return state('running', parts.join(' · '), w.since > 0 ? `启动于 ${formatSince(w.since)}` : '')
+  }
+  const reason = w.message || w.lastExit || w.lastLine || ''
+  const when = w.lastExitAt ? `，于 ${formatSince(w.lastExitAt)}` : ''
+  if (w.givenUp) return state('gaveup', reason ? `${reason} · 连续失败，不再重启` : '连续失败，不再重启', reason + when)
+  if (w.phase === 'pausing' || w.phase === 'queued') {
+    const left = w.retryAt ? Math.max(0, Math.ceil(w.retryAt - now)) : 0
+    const next = left > 0 ? `${left} 秒后重启` : '即将重启'
+    return state('waiting', reason ? `${reason} · ${next}` : next, reason + when)
+  }
+  if (switchedOn || w.enabled || w.message) return state('exited', reason, reason + when)
+  return state('stopped')
+}
+
+const answer = shallowRef<HostView | null>(null)
+// Where the last read left us, sent with the next so only changes come.
+let epoch = ''
+let since = 0
+let visibleCodes: string[] = []
 let users = 0
 let timer: ReturnType<typeof setTimeout> | undefined
 let reading: Promise<void> | null = null
@@ -57,6 +124,22 @@ function schedule() {
   if (users > 0 && visible()) timer = setTimeout(() => void readNow(), HOST_POLL_MS)
 }
 
+/** Folds one answer into what the page knows. */
+export function merge(known: HostView | null, got: HostWorkers): HostView {
+  if (!got.reachable) {
+    return { reachable: false, message: got.message, workers: known?.workers ?? new Map(), figures: new Map() }
+  }
+  // An answer to a read without a query is a whole list, as one with "full" is.
+  const full = got.full ?? got.epoch === undefined
+  const workers = full || !known ? new Map<string, HostWorker>() : new Map(known.workers)
+  for (const w of got.workers) workers.set(w.code, w)
+  for (const code of got.removed ?? []) workers.delete(code)
+  const figures = new Map<string, HostFigures>()
+  if (got.figures) for (const [code, f] of Object.entries(got.figures)) figures.set(code, f)
+  else for (const w of got.workers) if (w.cpu !== undefined) figures.set(w.code, { cpu: w.cpu, memory: w.memory ?? 0 })
+  return { reachable: true, message: '', workers, figures }
+}
+
 /** Reads the states now (a read already running is followed by one more). */
 export function readNow(): Promise<void> {
   if (reading) {
@@ -65,9 +148,15 @@ export function readNow(): Promise<void> {
   }
   reading = (async () => {
     try {
-      answer.value = await Service.ServiceWorkers()
+      // After a failed read, the next asks for everything again.
+      const got = await Service.ServiceWorkers({ epoch, since: answer.value?.reachable ? since : 0, codes: visibleCodes })
+      answer.value = merge(answer.value, got)
+      if (got.reachable) {
+        epoch = got.epoch ?? ''
+        since = got.generation ?? 0
+      }
     } catch (reason) {
-      answer.value = { reachable: false, message: failureMessage(reason), workers: [] }
+      answer.value = merge(answer.value, { reachable: false, message: failureMessage(reason), workers: [] })
     } finally {
       reading = null
       if (again) {
@@ -79,6 +168,14 @@ export function readNow(): Promise<void> {
     }
   })()
   return reading
+}
+
+/** The cards on screen, whose figures the reads bring. */
+export function showCodes(codes: string[]) {
+  const before = visibleCodes
+  visibleCodes = codes
+  // Cards newly on screen get their figures at once rather than at the next read.
+  if (users > 0 && codes.some((c) => !before.includes(c))) void readNow()
 }
 
 function onVisibility() {

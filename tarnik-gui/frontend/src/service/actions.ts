@@ -1,4 +1,5 @@
 // What the service panel shows for each supervisor state, and what its buttons do.
+import type { DialogApi } from 'naive-ui'
 import { Service, type ServiceOperation } from '@/api'
 import { toast } from '@/providers'
 
@@ -10,6 +11,8 @@ export interface ServiceAction {
   operation: Exclude<ServiceOperation, 'ServiceStatus'>
   success: string
   failure: string
+  /** Ends every program: asked first, saying how many run. */
+  asks?: boolean
 }
 
 export interface ServiceNotice {
@@ -20,9 +23,16 @@ export interface ServiceNotice {
 
 export const serviceActions = {
   install: { label: '安装', type: 'primary', operation: 'ServiceInstall', success: '安装完成', failure: '安装失败' },
-  uninstall: { label: '卸载', type: 'warning', operation: 'ServiceUninstall', success: '卸载完成', failure: '卸载失败' },
+  uninstall: {
+    label: '卸载',
+    type: 'warning',
+    operation: 'ServiceUninstall',
+    success: '卸载完成',
+    failure: '卸载失败',
+    asks: true,
+  },
   start: { label: '启动', type: 'success', operation: 'ServiceStart', success: '启动完成', failure: '启动失败' },
-  stop: { label: '停止', type: 'error', operation: 'ServiceStop', success: '停止完成', failure: '停止失败' },
+  stop: { label: '停止', type: 'error', operation: 'ServiceStop', success: '停止完成', failure: '停止失败', asks: true },
 } satisfies Record<string, ServiceAction>
 
 export interface ServiceView {
@@ -96,4 +106,30 @@ export async function runServiceAction(action: ServiceAction): Promise<number | 
   }
   toast('success', action.success)
   return readServiceStatus()
+}
+
+/** The question before a change that ends every program; true when the user goes on. */
+export function askFirst(dialog: DialogApi | null, action: ServiceAction, running: number): Promise<boolean> {
+  const title = `${action.label}内核吗？`
+  const content =
+    running > 0
+      ? `正在运行的 ${running} 个程序都会停止，所有客户端和隧道将断开。`
+      : '目前没有正在运行的程序。'
+  if (!dialog) return Promise.resolve(window.confirm(`${title}\n${content}`))
+  return new Promise((resolve) => {
+    let answered = false
+    dialog.warning({
+      title,
+      content,
+      positiveText: action.label,
+      negativeText: '取消',
+      onPositiveClick: () => {
+        answered = true
+        resolve(true)
+      },
+      onAfterLeave: () => {
+        if (!answered) resolve(false)
+      },
+    })
+  })
 }

@@ -1,5 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { App, Client, P2P, Quit, Service, Tunnel, Worker, WindowMinimise, failureMessage } from '@/api'
+import {
+  App,
+  BACKEND_UNREACHABLE,
+  Client,
+  P2P,
+  Quit,
+  Service,
+  TOKEN_REFUSED,
+  Tunnel,
+  Worker,
+  WindowMinimise,
+  describeFailure,
+  failureMessage,
+} from '@/api'
 
 afterEach(() => {
   delete window.tarnik
@@ -87,11 +100,18 @@ describe('window operations', () => {
 
 describe('failureMessage', () => {
   it.each([
-    [new Error('open x: denied'), 'open x: denied'],
-    ['plain text', 'plain text'],
-    [{ message: 'from an object' }, 'from an object'],
-    [42, '42'],
+    [new Error('open x: 拒绝'), 'open x: 拒绝'],
+    [new TypeError('Failed to fetch'), BACKEND_UNREACHABLE],
+    [new Error('unauthorized'), TOKEN_REFUSED],
+    ['dial tcp fail 127.0.0.1:58425 Connection refused', '无法连接内核，请确认内核服务已启动'],
+    [{ message: 'something odd' }, '操作失败'],
+    ['', '操作失败，没有给出原因'],
   ])('%o reads as %s', (reason, text) => {
     expect(failureMessage(reason)).toBe(text)
+  })
+
+  it('keeps the system\'s own words beside a Chinese text', () => {
+    expect(describeFailure('dial tcp fail x')).toEqual({ text: '无法连接内核，请确认内核服务已启动', raw: 'dial tcp fail x' })
+    expect(describeFailure('该密钥已被添加')).toEqual({ text: '该密钥已被添加', raw: '' })
   })
 })

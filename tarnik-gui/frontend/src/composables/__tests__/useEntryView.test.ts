@@ -25,6 +25,8 @@ const listed: Item[] = [
   { code: 'a', name: 'first', status: 2 },
 ]
 
+let views = 0
+
 function setup(overrides: Partial<EntryApi<Item, Form, Form>> = {}) {
   const api = {
     list: vi.fn(() => Promise.resolve<Item[] | null>(listed.map((i) => ({ ...i })))),
@@ -33,10 +35,15 @@ function setup(overrides: Partial<EntryApi<Item, Form, Form>> = {}) {
     status: vi.fn(() => Promise.resolve('1')),
     remove: vi.fn(() => Promise.resolve('1')),
     logger: vi.fn(() => Promise.resolve('line 1\nline 2')),
+    restart: vi.fn(() => Promise.resolve('1')),
+    logTail: vi.fn(() => Promise.resolve({ exists: true, lines: [], begin: 0, end: 0 })),
+    logAfter: vi.fn(() => Promise.resolve({ exists: true, lines: [], begin: 0, end: 0 })),
     ...overrides,
   }
   const onFailure = vi.fn()
   const view = useEntryView<Item, Form, Form, Form>({
+    // Each view its own list, as each tab has.
+    keep: `test-${++views}`,
     api,
     rules: {},
     createDefaults: () => ({ code: '', name: '' }),
@@ -187,17 +194,42 @@ describe('switch and delete', () => {
 })
 
 describe('log dialog', () => {
-  it('asks for the last 50 lines and opens with them', async () => {
+  it('opens for the entry, which the dialog then reads', () => {
     const { api, view } = setup()
-    await view.showLogger(listed[0])
-    expect(api.logger).toHaveBeenCalledWith('b', 50)
-    expect(view.logger).toEqual({ content: 'line 1\nline 2', open: true })
+    view.showLogger(listed[0])
+    expect(view.logger).toEqual({ code: 'b', open: true })
+    expect(api.logger).not.toHaveBeenCalled()
   })
+})
 
-  it('stays closed when the call fails', async () => {
-    const { view, onFailure } = setup({ logger: () => Promise.reject(new Error('gone')) })
-    await view.showLogger(listed[0])
-    expect(view.logger.open).toBe(false)
-    expect(onFailure).toHaveBeenCalledOnce()
+describe('restart', () => {
+  it('restarts through the backend, then lists and reports a refusal', async () => {
+    const { api, view, onFailure } = setup({ restart: vi.fn(() => Promise.resolve('service does not exist')) })
+    await view.refresh()
+    const done = view.restart(listed[0])
+    expect(view.restarting.value).toBe('b')
+    await done
+    expect(api.restart).toHaveBeenCalledWith('b')
+    expect(onFailure).toHaveBeenCalledWith('service does not exist')
+    expect(view.restarting.value).toBe('')
+    expect(api.list).toHaveBeenCalledTimes(2)
+  })
+})
+
+describe('a tab shown again', () => {
+  it('shows its last list at once and reads it again', async () => {
+    const first = setup()
+    await first.view.refresh()
+    const again = useEntryView<Item, Form, Form, Form>({
+      keep: `test-${views}`,
+      api: first.api,
+      rules: {},
+      createDefaults: () => ({ code: '', name: '' }),
+      fromItem: (item) => ({ code: item.code, name: item.name }),
+      createRequest: (form) => ({ ...form }),
+      updateRequest: (form) => ({ ...form }),
+    })
+    expect(again.load.state).toBe('ready')
+    expect(again.data.value.map((i) => i.code)).toEqual(['b', 'a'])
   })
 })

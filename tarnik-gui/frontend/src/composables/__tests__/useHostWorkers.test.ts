@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import type { HostWorkers } from '@/api'
-import { HOST_POLL_MS, formatSince, programState, useHostWorkers } from '@/composables/useHostWorkers'
+import { HOST_POLL_MS, formatElapsed, merge, programState, useHostWorkers } from '@/composables/useHostWorkers'
 
 const worker = (over: Partial<HostWorkers['workers'][number]>) => ({
   code: 'c1',
@@ -17,18 +17,65 @@ const worker = (over: Partial<HostWorkers['workers'][number]>) => ({
 const reachable = (...workers: HostWorkers['workers']): HostWorkers => ({ reachable: true, message: '', workers })
 
 describe('a card\'s program line', () => {
-  const since = 1_765_800_000
-  it.each<[string, HostWorkers | null, boolean, { kind: string; text: string }]>([
-    ['not read yet', null, true, { kind: 'unknown', text: '读取运行状态…' }],
-    ['host unreachable', { reachable: false, message: 'dial tcp fail', workers: [] }, true, { kind: 'unloaded', text: '未加载：内核未连接' }],
-    ['unknown to the host', reachable(worker({ code: 'other' })), false, { kind: 'unloaded', text: '未加载' }],
-    ['running', reachable(worker({ running: true, pid: '42', since, enabled: true })), true, { kind: 'running', text: `运行中 PID 42，启动于 ${formatSince(since)}` }],
-    ['waiting to retry', reachable(worker({ enabled: true, pid: '42', message: 'exit status 1' })), true, { kind: 'exited', text: '已退出：exit status 1' }],
-    ['given up, its log said why', reachable(worker({ enabled: true, lastLine: 'bind: port out of range' })), true, { kind: 'exited', text: '已退出：bind: port out of range' }],
-    ['switched off', reachable(worker({})), false, { kind: 'stopped', text: '未运行' }],
+  const now = 1_765_800_000
+  const view = (answer: HostWorkers | null) => (answer === null ? null : merge(null, answer))
+  it.each<[string, HostWorkers | null, boolean, { kind: string; word: string; text: string }]>([
+    ['not read yet', null, true, { kind: 'unknown', word: '读取中', text: '' }],
+    ['host unreachable', { reachable: false, message: 'dial tcp fail', workers: [] }, true, { kind: 'unloaded', word: '未加载', text: '内核未连接' }],
+    ['unknown to the host', reachable(worker({ code: 'other' })), false, { kind: 'unloaded', word: '未加载', text: '' }],
+    [
+      'running, with its figures',
+      reachable(worker({ running: true, pid: '42', since: now - 3725, enabled: true, restarts: 2, cpu: 12.34, memory: 5 * 1024 * 1024 })),
+      true,
+      { kind: 'running', word: '运行中', text: 'PID 42 · 已运行 1小时2分 · 重启 2 次 · CPU 12.3% · 内存 5.0 MB' },
+    ],
+    [
+      'waiting to restart',
+      reachable(worker({ enabled: true, message: 'exit status 3', phase: 'pausing', retryAt: now + 4, restarts: 1 })),
+      true,
+      { kind: 'waiting', word: '等待重启', text: 'exit status 3 · 4 秒后重启' },
+    ],
+    [
+      'given up: the reason stays',
+      reachable(worker({ enabled: true, phase: 'given up', givenUp: true, lastExit: 'exec x: No such file or directory' })),
+      true,
+      { kind: 'gaveup', word: '已放弃', text: 'exec x: No such file or directory · 连续失败，不再重启' },
+    ],
+    ['ended, its log said why', reachable(worker({ enabled: true, lastLine: 'bind: port out of range' })), true, { kind: 'exited', word: '已退出', text: 'bind: port out of range' }],
+    ['switched off', reachable(worker({})), false, { kind: 'stopped', word: '已停止', text: '' }],
   ])('%s', (_, answer, on, expected) => {
-    expect(programState(answer, 'c1', on)).toMatchObject(expected)
+    expect(programState(view(answer), 'c1', on, now)).toMatchObject(expected)
   })
+})
+
+describe('folding answers in', () => {
+  it('keeps what did not change, drops what went, and takes figures for the cards on screen only', () => {
+    const first = merge(null, { ...reachable(worker({ code: 'a' }), worker({ code: 'b' })), epoch: 'e', generation: 1, full: true })
+    const next = merge(first, {
+      ...reachable(worker({ code: 'b', running: true, pid: '7' })),
+      epoch: 'e',
+      generation: 2,
+      full: false,
+      removed: ['a'],
+      figures: { b: { cpu: 1, memory: 2 } },
+    })
+    expect([...next.workers.keys()]).toEqual(['b'])
+    expect(next.workers.get('b')?.pid).toBe('7')
+    expect(next.figures.get('b')).toEqual({ cpu: 1, memory: 2 })
+    // A full answer starts over.
+    expect([...merge(next, { ...reachable(worker({ code: 'c' })), epoch: 'f', generation: 1, full: true }).workers.keys()]).toEqual(['c'])
+    // An unreachable host keeps the last list but no figures.
+    const gone = merge(next, { reachable: false, message: 'x', workers: [] })
+    expect(gone.reachable).toBe(false)
+    expect(gone.figures.size).toBe(0)
+  })
+
+  it.each([
+    [5, '5秒'],
+    [125, '2分5秒'],
+    [7260, '2小时1分'],
+    [90000, '1天1小时'],
+  ])('%i seconds read as %s', (s, text) => expect(formatElapsed(s)).toBe(text))
 })
 
 describe('reading the program states', () => {

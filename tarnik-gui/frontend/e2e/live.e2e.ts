@@ -1,0 +1,159 @@
+// The live view against the real core and tarnik-web: a search among a
+// thousand entries, a log viewer that follows its program, deletion from
+// the keyboard, a stop that asks first, and a panel that sees its host gone.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
+import { Session, fixture, requireStandInSystemd, shot, wine } from './harness'
+import { cardOf, openTab, shotBothThemes, switchSettles } from './ui'
+
+describe('the live view', () => {
+  let s: Session
+  const home = () => s.page.goto(s.web.origin + '/')
+  const noticeTitle = () => s.page.getByTestId('service-notice').locator('.n-alert-body__title').innerText()
+
+  beforeAll(async () => {
+    requireStandInSystemd()
+    s = await Session.open()
+    expect((await s.install.runCore('install')).out).toContain('install success')
+    expect((await s.install.runCore('start')).out).toContain('start success')
+  })
+  afterEach(async (ctx) => {
+    if (ctx.task.result?.state === 'fail') {
+      await shot(s.page, `failed-live-${ctx.task.name.split(' ')[0]}`).catch(() => undefined)
+    }
+  })
+  afterAll(async () => {
+    await s?.close()
+  })
+
+  test('log: a line the program writes shows in the open viewer, which follows it', async () => {
+    const { page, web } = s
+    const args = 'outln:第一行,sleep:2500,outln:第二行,forever'
+    expect(await web.call('Worker', 'WorkerCreate', [{ name: '写日志', dir: '', binary: fixture, args, env: '' }])).toBe('1')
+    await home()
+    await openTab(page, '其他进程')
+    const card = cardOf(page, '写日志')
+    // Before it ever ran, the viewer says there is no log yet.
+    await card.getByRole('button', { name: '日志', exact: true }).click()
+    const state = page.getByTestId('entry-log-state')
+    await expect.poll(() => state.innerText(), { timeout: 30_000 }).toContain('还没有日志')
+    await page.getByRole('button', { name: '关闭', exact: true }).click()
+
+    const toggle = card.getByTestId('entry-switch')
+    await toggle.click()
+    await switchSettles(toggle, true)
+    await card.getByRole('button', { name: '日志', exact: true }).click()
+    const log = page.getByTestId('entry-log')
+    await expect.poll(() => log.innerText(), { timeout: 30_000 }).toContain('第一行')
+    // Written seconds later, while the viewer is open.
+    await expect.poll(() => log.innerText(), { timeout: 15_000 }).toContain('第二行')
+    expect(await state.innerText()).toContain('正在跟随')
+    await shotBothThemes(page, 'log-following')
+    await page.getByRole('button', { name: '关闭', exact: true }).click()
+    await toggle.click()
+    await switchSettles(toggle, false)
+  })
+
+  test('keyboard: a delete is confirmed in three keys, and Escape cancels it', async () => {
+    const { page, web } = s
+    for (const name of ['留下', '删掉']) {
+      expect(await web.call('Worker', 'WorkerCreate', [{ name, dir: '', binary: fixture, args: 'forever', env: '' }])).toBe('1')
+    }
+    await home()
+    await openTab(page, '其他进程')
+    const keep = cardOf(page, '留下')
+    await keep.waitFor()
+    // From the card's edit button: Tab to delete, Enter opens the question on its confirm button, Escape cancels.
+    await keep.getByRole('button', { name: '编辑', exact: true }).focus()
+    await page.keyboard.press('Tab')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('确认')
+    await shotBothThemes(page, 'delete-confirm')
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('.n-popconfirm').count()).toBe(0)
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('删除')
+
+    const gone = cardOf(page, '删掉')
+    await gone.getByRole('button', { name: '编辑', exact: true }).focus()
+    for (const key of ['Tab', 'Enter', 'Enter']) {
+      await page.keyboard.press(key)
+      // The question draws in a frame after it opens.
+      if (key === 'Enter') await page.waitForTimeout(150)
+    }
+    await gone.waitFor({ state: 'detached', timeout: 30_000 })
+    expect(await keep.isVisible()).toBe(true)
+    const names = ((await web.call('Worker', 'WorkerList')) as Array<{ name: string }>).map((w) => w.name)
+    expect(names).toContain('留下')
+    expect(names).not.toContain('删掉')
+  })
+
+  test('stop: the panel asks first, saying how many programs run', async () => {
+    const { page } = s
+    await home()
+    await openTab(page, '其他进程')
+    const toggle = cardOf(page, '留下').getByTestId('entry-switch')
+    await toggle.click()
+    await switchSettles(toggle, true)
+    await page.getByTestId('service-card').getByRole('button', { name: '停止', exact: true }).click()
+    const question = page.locator('.n-dialog').filter({ hasText: '停止内核吗？' })
+    await question.waitFor()
+    expect(await question.innerText()).toContain('正在运行的 1 个程序都会停止')
+    await shotBothThemes(page, 'stop-asks')
+    await question.getByRole('button', { name: '取消', exact: true }).click()
+    await question.waitFor({ state: 'detached' })
+    // Nothing was stopped.
+    expect(s.install.hosts().length).toBe(1)
+    expect(await noticeTitle()).toBe('内核已启动')
+    await toggle.click()
+    await switchSettles(toggle, false)
+  })
+
+  test('search: one query finds entry 500 of 1,000, and the tab keeps it', async () => {
+    const { page, web } = s
+    const calls: Promise<unknown>[] = []
+    for (let i = 1; i <= 1000; i++) {
+      const name = `批量${String(i).padStart(4, '0')}`
+      calls.push(web.call('Worker', 'WorkerCreate', [{ name, dir: '', binary: `/opt/prog${i}`, args: '', env: '' }]))
+      if (calls.length === 20) await Promise.all(calls.splice(0))
+    }
+    await Promise.all(calls)
+    await home()
+    await openTab(page, '其他进程')
+    const counts = page.getByTestId('entries-counts')
+    await expect.poll(() => counts.innerText(), { timeout: 30_000 }).toContain('共 1002 个')
+    await page.getByTestId('entries-search').locator('input').fill('批量0500')
+    await expect.poll(() => page.getByTestId('entry-card').count()).toBe(1)
+    await cardOf(page, '批量0500').waitFor()
+    // The program's path finds it too.
+    await page.getByTestId('entries-search').locator('input').fill('/opt/prog500')
+    await expect.poll(() => page.getByTestId('entry-card').count()).toBe(1)
+    await shotBothThemes(page, 'search')
+    // Another tab and back: the search and its one card are shown at once.
+    await openTab(page, '客户端')
+    await openTab(page, '其他进程')
+    expect(await page.getByTestId('entries-search').locator('input').inputValue()).toBe('/opt/prog500')
+    await cardOf(page, '批量0500').waitFor()
+    await page.getByTestId('entries-search').locator('input').fill('')
+  })
+
+  // Wine's service manager starts its services its own way; a kill of a Wine process is Linux's.
+  test.skipIf(wine)('host gone: the panel sees a killed host within 10 s, without a reload', async () => {
+    const { page } = s
+    await home()
+    await expect.poll(noticeTitle, { timeout: 30_000 }).toBe('内核已启动')
+    const [host] = s.install.hosts()
+    expect(host).toBeGreaterThan(0)
+    const killed = Date.now()
+    process.kill(host, 'SIGKILL')
+    await expect.poll(noticeTitle, { timeout: 10_000, interval: 200 }).not.toBe('内核已启动')
+    expect(Date.now() - killed).toBeLessThan(10_000)
+    await shotBothThemes(page, 'host-gone')
+    // Started again, the panel says so by itself too.
+    await s.install.runCore('stop')
+    expect((await s.install.runCore('start')).out).toContain('start success')
+    await expect.poll(noticeTitle, { timeout: 30_000 }).toBe('内核已启动')
+  })
+
+  test('the pages raised no uncaught errors', () => {
+    expect(s.pageErrors).toEqual([])
+  })
+})
