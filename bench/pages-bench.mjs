@@ -143,5 +143,56 @@ for (const count of counts.map(Number)) {
     switchLong.push(await longestSince(t0))
   }
   console.log(`switch shown: ${shown.map(ms).join(', ')}; switch and relisting drawn: ${settled.map(ms).join(', ')}; longest task ${ms(Math.max(...switchLong))}`)
+
+  // Left open and idle: what the periodic reads of the program states move, and the page's CPU.
+  await idle()
+  const sizes = []
+  const onResponse = async (r) => {
+    if (!r.url().endsWith('/Service/ServiceWorkers')) return
+    const body = await r.body().catch(() => Buffer.alloc(0))
+    sizes.push(body.length + (r.request().postData() ?? '').length)
+  }
+  page.on('response', onResponse)
+  const cdp = await context.newCDPSession(page)
+  await cdp.send('Performance.enable')
+  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value
+  const idleFrom = await page.evaluate(() => performance.now())
+  const cpu0 = await busy()
+  const wall0 = Date.now()
+  await new Promise((r) => setTimeout(r, 20_000))
+  const cpu = ((await busy()) - cpu0) / ((Date.now() - wall0) / 1000)
+  page.off('response', onResponse)
+  const idleLong = await longestSince(idleFrom)
+  console.log(
+    `idle 20 s: ${sizes.length} state reads of ${sizes.map((n) => `${(n / 1024).toFixed(1)} KB`).join(', ')}; ` +
+      `page busy ${(cpu * 100).toFixed(2)} % of one core; longest task ${ms(idleLong)}`,
+  )
+}
+
+// A line a program writes, in the open log viewer (only pages that follow their log).
+if (process.env.TARNIK_FIXTURE) {
+  const args = Array.from({ length: 12 }, (_, i) => `outln:line-${i},sleep:1500`).join(',') + ',forever'
+  await call('Worker', 'WorkerCreate', [{ name: 'bench-log', dir: '', binary: process.env.TARNIK_FIXTURE, args, env: '' }])
+  const worker = (await call('Worker', 'WorkerList')).find((w) => w.name === 'bench-log')
+  await page.goto(origin + '/')
+  await page.getByTestId('entry-tabs').locator('.n-tabs-tab').getByText('其他进程', { exact: true }).click()
+  await page.getByTestId('entries-search').locator('input').fill('bench-log')
+  const card = page.locator('[data-testid="entry-card"]').filter({ hasText: 'bench-log' })
+  await call('Worker', 'WorkerStatus', [worker.code, 1])
+  await card.getByRole('button', { name: '日志', exact: true }).click()
+  const viewer = page.getByTestId('entry-log')
+  const fs = await import('node:fs')
+  const logFile = `${process.env.BENCH_WORK}/app/data/core/logs/${worker.code}.log`
+  const lags = []
+  for (let i = 2; i < 10; i++) {
+    // When the line reached the log file, and when the viewer showed it.
+    const written = await new Promise((resolve) => {
+      const poll = () => (fs.existsSync(logFile) && fs.readFileSync(logFile, 'utf8').includes(`line-${i}\n`) ? resolve(Date.now()) : setTimeout(poll, 5))
+      poll()
+    })
+    await viewer.getByText(`line-${i}`, { exact: true }).waitFor({ timeout: 10_000 })
+    lags.push(Date.now() - written)
+  }
+  console.log(`a written line in the open log viewer after: ${lags.map(ms).join(', ')}; median ${ms(median(lags))}`)
 }
 await context.close()

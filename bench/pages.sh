@@ -32,4 +32,9 @@ cleanup() {
 trap cleanup EXIT
 data/core/core install
 data/core/core start
+ # The log viewer's figure needs a program that writes lines: the tests' fixture.
+# (Pages of an older build, named by TARNIK_WEB, have no following viewer.)
+if [ -z "${TARNIK_WEB:-}" ] && [ -x "$root/build/linux/bin/tarnik-fixture" ]; then
+  export TARNIK_FIXTURE=$root/build/linux/bin/tarnik-fixture
+fi
 BENCH_WORK=$work node "$root/bench/pages-bench.mjs" "$url" "$token" ${BENCH_COUNTS:-200 1000}
