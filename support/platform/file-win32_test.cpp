@@ -12,6 +12,7 @@
 
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
+#include "tests/support/os.h"
 #include "tests/support/testdir.h"
 
 namespace {
@@ -36,8 +37,6 @@ std::string Dacl(const std::string& path) {
   return out;
 }
 
-bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 TEST(PrivateDir, OnlySystemAndAdministratorsGetIn) {
   const std::string dir = testing_support::NewTempDir("tarnik-acl");
   ASSERT_FALSE(dir.empty());
@@ -52,7 +51,7 @@ TEST(PrivateDir, OnlySystemAndAdministratorsGetIn) {
   ASSERT_TRUE(platform::WriteFileAtomic(data + "/core/data/a.yaml", "binary: x\n", 0600));
   ASSERT_EQ(platform::ReadFile(data + "/core/data/a.yaml").value_or(""), "binary: x\n");
   const std::string top = Dacl(data);
-  if (UnderWine() && top != "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") {
+  if (testing_support::UnderWine() && top != "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") {
     GTEST_SKIP() << "Wine keeps no access list for a folder; it shows one made from the Unix mode: " << top;
   }
   EXPECT_EQ(top, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");

@@ -55,4 +55,6 @@ std::string CaptureOutput(int fd, const std::function<void()>& fn) {
 
 bool CanInterruptCore() { return true; }
 
+bool UnderWine() { return false; }
+
 }  // namespace testing_support

@@ -32,12 +32,12 @@ std::string NotAFolderError(const std::string& folder, const std::string&) {
 // The C runtime's abort() ends the process with exit code 3.
 bool Aborted(int exitStatus) { return exitStatus == 3; }
 
-namespace {
-
 bool UnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
+
+namespace {
 
 std::string SidText(PSID sid) {
   LPSTR text = nullptr;

@@ -34,6 +34,9 @@ bool Aborted(int exitStatus);
 /// file at path; otherwise what is wrong with it.
 std::string SecretFileProblem(const std::string& path);
 
+/// Whether the tests run under Wine (whose emulation some checks cannot trust).
+bool UnderWine();
+
 /// Everything written to the C runtime's descriptor fd (1 or 2) while fn runs.
 std::string CaptureOutput(int fd, const std::function<void()>& fn);
 

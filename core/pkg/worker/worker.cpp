@@ -62,16 +62,14 @@ constexpr auto kPidFileSlack = 2s;
 
 // The share of one core a program used over the last few seconds, from the
 // processor time it has used so far, read whenever its state is asked for.
+// The first reading is the base: what the program used while it was being
+// loaded is not counted.
 class CpuWindow {
  public:
   using Time = std::chrono::steady_clock::time_point;
-  CpuWindow() = default;
-  // A program that starts at `start` has used nothing yet.
-  explicit CpuWindow(Time start) { samples_.push_back({start, {}}); }
 
   double Share(Time now, std::chrono::nanoseconds used) {
-    if (samples_.empty()) samples_.push_back({now, used});
-    if (now - samples_.back().at >= kStep) samples_.push_back({now, used});
+    if (samples_.empty() || now - samples_.back().at >= kStep) samples_.push_back({now, used});
     // The oldest sample kept is the last one at least a window old.
     while (samples_.size() > 2 && now - samples_[1].at >= kWindow) samples_.pop_front();
     const auto& base = samples_.front();
@@ -380,7 +378,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       std::lock_guard lock(mu_);
       pid_ = proc->Pid();
       alive_ = true;
-      cpu_ = CpuWindow(std::chrono::steady_clock::now());
+      cpu_ = CpuWindow();
       state_.ErrMsg.clear();
     }
     retry_ = 0;

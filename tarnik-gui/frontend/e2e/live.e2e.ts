@@ -27,7 +27,8 @@ describe('the live view', () => {
 
   test('log: a line the program writes shows in the open viewer, which follows it', async () => {
     const { page, web } = s
-    const args = 'outln:第一行,sleep:2500,outln:第二行,forever'
+    // ASCII lines: under Wine the fixture's narrow argv cannot carry other text.
+    const args = 'outln:line-one,sleep:2500,outln:line-two,forever'
     expect(await web.call('Worker', 'WorkerCreate', [{ name: '写日志', dir: '', binary: fixture, args, env: '' }])).toBe('1')
     await home()
     await openTab(page, '其他进程')
@@ -43,9 +44,9 @@ describe('the live view', () => {
     await switchSettles(toggle, true)
     await card.getByRole('button', { name: '日志', exact: true }).click()
     const log = page.getByTestId('entry-log')
-    await expect.poll(() => log.innerText(), { timeout: 30_000 }).toContain('第一行')
+    await expect.poll(() => log.innerText(), { timeout: 30_000 }).toContain('line-one')
     // Written seconds later, while the viewer is open.
-    await expect.poll(() => log.innerText(), { timeout: 15_000 }).toContain('第二行')
+    await expect.poll(() => log.innerText(), { timeout: 15_000 }).toContain('line-two')
     expect(await state.innerText()).toContain('正在跟随')
     await shotBothThemes(page, 'log-following')
     await page.getByRole('button', { name: '关闭', exact: true }).click()
