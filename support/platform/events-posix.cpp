@@ -1,6 +1,7 @@
 // Linux side of the event readers: the pipe's reading end and the child's
 // pidfd are watched by the io_context's epoll; reads happen on the strand.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +19,11 @@ namespace {
 
 // Chunks a reader takes in one turn before others on the pool get theirs.
 constexpr int kTurn = 32;
+
+// A program that fills its pipe faster than one read takes it gets a larger
+// pipe, so a fast writer wakes us once per megabyte rather than per 64 KiB;
+// quiet programs keep the kernel's small default.
+constexpr int kLargePipe = 1 << 20;
 
 // One buffer per pool thread rather than one per pipe: an idle program's
 // pipes cost no memory of ours.
@@ -85,6 +91,10 @@ class Reader final : public std::enable_shared_from_this<Reader> {
     if (haveFirst) buf[have++] = first_;
     for (int i = 0; i < kTurn; ++i) {
       ssize_t n = ::read(d_.native_handle(), buf.data() + have, buf.size() - have);
+      if (n > 0 && !grown_ && static_cast<std::size_t>(n) == buf.size() - have) {
+        grown_ = true;
+        (void)::fcntl(d_.native_handle(), F_SETPIPE_SZ, kLargePipe);  // best effort: the limit may refuse
+      }
       if (n > 0) {
         chunk_(std::string_view(buf.data(), have + static_cast<std::size_t>(n)));
         have = 0;
@@ -123,6 +133,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   bool waiting_ = false;
   bool finishing_ = false;
   bool ended_ = false;
+  bool grown_ = false;
 };
 
 }  // namespace

@@ -76,7 +76,9 @@ support::Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+support::Status WriteViaTemp(const std::string& path, std::string_view bytes, unsigned mode, bool durable) {
   std::size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   // Created new with the mode asked for, so the umask narrows that as for any new file.
@@ -95,14 +97,24 @@ support::Status WriteFileAtomic(const std::string& path, std::string_view bytes,
   TempFile guard(temp);
 
   if (auto written = WriteAll(fd.Get(), bytes, path); !written) return written;
-  if (::fsync(fd.Get()) != 0) return std::unexpected(support::SystemError("sync", path, errno));
+  if (durable && ::fsync(fd.Get()) != 0) return std::unexpected(support::SystemError("sync", path, errno));
   if (fd.Close() != 0) return std::unexpected(support::SystemError("close", path, errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     return std::unexpected(support::SystemError("rename", path, errno));
   }
   guard.Keep();
-  SyncFolder(folder.empty() ? std::string(".") : folder);
+  if (durable) SyncFolder(folder.empty() ? std::string(".") : folder);
   return {};
+}
+
+}  // namespace
+
+support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  return WriteViaTemp(path, bytes, mode, true);
+}
+
+support::Status WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned mode) {
+  return WriteViaTemp(path, bytes, mode, false);
 }
 
 support::Status WriteSecretFile(const std::string& path, std::string_view bytes) {

@@ -13,7 +13,8 @@ using win32::Wide;
 
 // Writes to a temporary file beside path and renames it over path. A rename
 // in the same folder keeps the temporary file's access list.
-support::Status WriteReplacing(const std::string& path, std::string_view bytes, SECURITY_ATTRIBUTES* security) {
+support::Status WriteReplacing(const std::string& path, std::string_view bytes, SECURITY_ATTRIBUTES* security,
+                               bool durable = true) {
   auto suffix = RandomToken(6);
   if (!suffix) return std::unexpected(suffix.error());
   std::string temp = detail::TempPathFor(path, *suffix);
@@ -32,9 +33,10 @@ support::Status WriteReplacing(const std::string& path, std::string_view bytes, 
     if (!::WriteFile(file.Get(), bytes.data(), chunk, &n, nullptr)) return fail("write", ::GetLastError());
     bytes.remove_prefix(n);
   }
-  if (!::FlushFileBuffers(file.Get())) return fail("sync", ::GetLastError());
+  if (durable && !::FlushFileBuffers(file.Get())) return fail("sync", ::GetLastError());
   if (!::CloseHandle(file.Release())) return fail("close", ::GetLastError());
-  if (!::MoveFileExW(wtemp.c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(wtemp.c_str(), Wide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))) {
     return fail("rename", ::GetLastError());
   }
   return {};
@@ -64,6 +66,10 @@ support::Result<std::string> ReadFile(const std::string& path) {
 // Windows has no mode bits; the file gets its folder's inherited access list.
 support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
   return WriteReplacing(path, bytes, nullptr);
+}
+
+support::Status WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+  return WriteReplacing(path, bytes, nullptr, false);
 }
 
 // Protected (P): nothing is inherited from the folder. Full access for the

@@ -24,6 +24,12 @@ support::Result<std::string> ReadFile(const std::string& path);
 /// stays behind.
 support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
+/// WriteFileAtomic without the flush to disk: readers and a crash of this
+/// program still see the old file or the new one, but a crash of the machine
+/// may lose it. For files that mean nothing after a restart of the machine
+/// (a running program's pid file), written often.
+support::Status WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned mode);
+
 /// WriteFileAtomic for a secret: the file is readable only by the service's
 /// account and administrators (mode 0600 on Linux, where the service runs as
 /// root; on Windows an explicit access list for SYSTEM and Administrators).

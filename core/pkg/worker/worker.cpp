@@ -372,7 +372,9 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
                  std::shared_ptr<platform::OutputPipe> errReader) {
     if (!cfg_.PidFile.empty()) {
       (void)platform::MakeDirs(platform::DirOf(cfg_.PidFile));
-      (void)platform::WriteFileAtomic(cfg_.PidFile, std::to_string(proc->Pid()), 0600);
+      // Written at every start: it is only read after a crash of the host,
+      // never after one of the machine (no program of ours outlives that).
+      (void)platform::WriteFileReplacing(cfg_.PidFile, std::to_string(proc->Pid()), 0600);
     }
     {
       std::lock_guard lock(mu_);
