@@ -60,6 +60,10 @@ for (const count of counts.map(Number)) {
   for (; made < count; made++) {
     await call('Client', 'ClientCreate', [{ name: `c${made + 1}`, key: `bench-key-${made + 1}`, address: 'srv.example:443', tls: 1 }])
   }
+  // Known to core's host, switched off: each entry's program is in the state reads.
+  for (const c of await call('Client', 'ClientList')) {
+    if (!c.loaded) await call('Client', 'ClientStatus', [c.code, 2])
+  }
   console.log(`== ${count} Client entries`)
   await page.goto(origin + '/')
   const tabs = page.getByTestId('entry-tabs')
@@ -98,7 +102,7 @@ for (const count of counts.map(Number)) {
     openLong.push(await longestSince(t0))
   }
   console.log(
-    `open the tab, first cards: ${open.map(ms).join(', ')} (list answered after ${openList.map(ms).join(', ')}); longest task ${ms(Math.max(...openLong))}`,
+    `open the tab, first cards: ${open.map(ms).join(', ')} (list answered after ${openList.map((t) => (Number.isFinite(t) ? ms(t) : 'none: the kept list')).join(', ')}); longest task ${ms(Math.max(...openLong))}`,
   )
 
   const refresh = []
@@ -171,11 +175,14 @@ for (const count of counts.map(Number)) {
 
 // A line a program writes, in the open log viewer (only pages that follow their log).
 if (process.env.TARNIK_FIXTURE) {
-  const args = Array.from({ length: 12 }, (_, i) => `outln:line-${i},sleep:1500`).join(',') + ',forever'
+  // One argument a line.
+  const args = Array.from({ length: 12 }, (_, i) => `outln:line-${i}\nsleep:1500`).join('\n') + '\nforever'
   await call('Worker', 'WorkerCreate', [{ name: 'bench-log', dir: '', binary: process.env.TARNIK_FIXTURE, args, env: '' }])
   const worker = (await call('Worker', 'WorkerList')).find((w) => w.name === 'bench-log')
   await page.goto(origin + '/')
   await page.getByTestId('entry-tabs').locator('.n-tabs-tab').getByText('其他进程', { exact: true }).click()
+  // The tab that is left slides out while the new one slides in.
+  await onePane()
   await page.getByTestId('entries-search').locator('input').fill('bench-log')
   const card = page.locator('[data-testid="entry-card"]').filter({ hasText: 'bench-log' })
   await call('Worker', 'WorkerStatus', [worker.code, 1])

@@ -27,8 +27,8 @@ describe('the live view', () => {
 
   test('log: a line the program writes shows in the open viewer, which follows it', async () => {
     const { page, web } = s
-    // ASCII lines: under Wine the fixture's narrow argv cannot carry other text.
-    const args = 'outln:line-one,sleep:2500,outln:line-two,forever'
+    // One argument a line; ASCII, as under Wine the fixture's narrow argv cannot carry other text.
+    const args = 'outln:line-one\nsleep:2500\noutln:line-two\nforever'
     expect(await web.call('Worker', 'WorkerCreate', [{ name: '写日志', dir: '', binary: fixture, args, env: '' }])).toBe('1')
     await home()
     await openTab(page, '其他进程')
@@ -45,6 +45,7 @@ describe('the live view', () => {
     await card.getByRole('button', { name: '日志', exact: true }).click()
     const log = page.getByTestId('entry-log')
     await expect.poll(() => log.innerText(), { timeout: 30_000 }).toContain('line-one')
+    expect(await log.innerText()).not.toContain('line-two')
     // Written seconds later, while the viewer is open.
     await expect.poll(() => log.innerText(), { timeout: 15_000 }).toContain('line-two')
     expect(await state.innerText()).toContain('正在跟随')
