@@ -68,6 +68,9 @@ class CpuWindow {
  public:
   using Time = std::chrono::steady_clock::time_point;
 
+  // Whether a new reading is worth taking.
+  bool Due(Time now) const { return samples_.empty() || now - samples_.back().at >= kRead; }
+
   double Share(Time now, std::chrono::nanoseconds used) {
     if (samples_.empty() || now - samples_.back().at >= kStep) samples_.push_back({now, used});
     // The oldest sample kept is the last one at least a window old.
@@ -81,6 +84,7 @@ class CpuWindow {
  private:
   static constexpr auto kWindow = std::chrono::seconds(5);
   static constexpr auto kStep = std::chrono::milliseconds(250);
+  static constexpr auto kRead = std::chrono::seconds(1);
   struct Sample {
     Time at;
     std::chrono::nanoseconds used;
@@ -146,9 +150,19 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         state_.VMS = formatBytes(mem->privateBytes);
         state_.Memory = mem->workingSet;
       }
-      if (auto used = platform::ProcessCpuTime(pid)) {
+      // A share over seconds moves little within one: a status asked for
+      // again within a second keeps the last share and spares the read.
+      const auto now = std::chrono::steady_clock::now();
+      bool due;
+      {
         std::lock_guard lock(mu_);
-        if (pid_ == pid && alive_) state_.Cpu = cpu_.Share(std::chrono::steady_clock::now(), *used);
+        due = cpu_.Due(now);
+      }
+      if (due) {
+        if (auto used = platform::ProcessCpuTime(pid)) {
+          std::lock_guard lock(mu_);
+          if (pid_ == pid && alive_) state_.Cpu = cpu_.Share(now, *used);
+        }
       }
     }
     std::lock_guard lock(mu_);
