@@ -370,10 +370,28 @@ bool RunsProgram(int pid, const std::string& binary) {
 bool LeadsItsGroup(int pid) { return pid > 0 && ::getpgid(pid) == pid; }
 
 // /proc/PID/stat gives the start in clock ticks after boot; /proc/stat the boot time.
+namespace {
+
+// One small file of /proc/PID, read in one call (it is made whole at the read).
+support::Result<std::string> ReadProcFile(int pid, const char* name) {
+  if (pid <= 0) return support::Fail("process " + std::to_string(pid) + " does not exist");
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(support::SystemError("open", path, errno));
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  int err = errno;
+  ::close(fd);
+  if (n <= 0) return std::unexpected(support::SystemError("read", path, n < 0 ? err : EIO));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  auto read = ReadProcFile(pid, "stat");
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
   auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   unsigned long long start = 0;
@@ -401,19 +419,12 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
 // on Windows (the resident anonymous pages would leave out committed memory
 // not yet touched).
 support::Result<MemoryInfo> ProcessMemory(int pid) {
-  if (pid <= 0) return support::Fail("process " + std::to_string(pid) + " does not exist");
-  std::string path = "/proc/" + std::to_string(pid) + "/statm";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(support::SystemError("open", path, errno));
-  char buf[256];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  int err = errno;
-  ::close(fd);
-  if (n <= 0) return std::unexpected(support::SystemError("read", path, n < 0 ? err : EIO));
-  buf[n] = 0;
-  unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-  if (std::sscanf(buf, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) != 6) {
-    return support::Fail("read " + path + ": unexpected content");
+  auto text = ReadProcFile(pid, "statm");
+  if (!text) return std::unexpected(text.error());
+  unsigned long long size = 0, resident = 0, shared = 0, textPages = 0, lib = 0, data = 0;
+  if (std::sscanf(text->c_str(), "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &textPages, &lib, &data) !=
+      6) {
+    return support::Fail("read /proc/" + std::to_string(pid) + "/statm: unexpected content");
   }
   // A process that has ended but not been waited for has no memory left.
   if (resident == 0) return support::Fail("process " + std::to_string(pid) + " has ended");
@@ -423,22 +434,15 @@ support::Result<MemoryInfo> ProcessMemory(int pid) {
 
 // Fields 14 and 15 of /proc/PID/stat, in clock ticks.
 support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
-  if (pid <= 0) return support::Fail("process " + std::to_string(pid) + " does not exist");
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(support::SystemError("open", path, errno));
-  char buf[1024];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  int err = errno;
-  ::close(fd);
-  if (n <= 0) return std::unexpected(support::SystemError("read", path, n < 0 ? err : EIO));
-  buf[n] = 0;
+  auto text = ReadProcFile(pid, "stat");
+  if (!text) return std::unexpected(text.error());
+  const char* buf = text->c_str();
   // The name (field 2) may hold spaces and parentheses: the fields after it
   // start after its last ')'.
   const char* rest = std::strrchr(buf, ')');
   unsigned long long user = 0, kernel = 0;
   if (!rest || std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &kernel) != 2) {
-    return support::Fail("read " + path + ": unexpected content");
+    return support::Fail("read /proc/" + std::to_string(pid) + "/stat: unexpected content");
   }
   static const long ticks = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
   return std::chrono::nanoseconds(static_cast<std::int64_t>((user + kernel) * (1000000000ULL / ticks)));

@@ -10,6 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium, type BrowserContext, type Page } from 'playwright-core'
+import { afterAll, afterEach, beforeAll, expect } from 'vitest'
 
 const frontendDir = fileURLToPath(new URL('..', import.meta.url))
 
@@ -325,4 +326,35 @@ export async function shot(page: Page, name: string) {
   await settled(page)
   fs.mkdirSync(screenshotDir, { recursive: true })
   await page.screenshot({ path: path.join(screenshotDir, name + '.png') })
+}
+
+/**
+ * One session for a whole suite, with core's service installed and started:
+ * opened before the suite's first test and closed after its last; a test
+ * that fails leaves a screenshot (`failed-<suite>-<the test's first word>`).
+ * What it returns stands for the session once it is open.
+ */
+export function suiteWithService(suite: string): Session {
+  let session: Session | undefined
+  beforeAll(async () => {
+    requireStandInSystemd()
+    session = await Session.open()
+    expect((await session.install.runCore('install')).out).toContain('install success')
+    expect((await session.install.runCore('start')).out).toContain('start success')
+  })
+  afterEach(async (ctx) => {
+    if (session && ctx.task.result?.state === 'fail') {
+      await shot(session.page, `failed-${suite}-${ctx.task.name.split(' ')[0]}`).catch(() => undefined)
+    }
+  })
+  afterAll(async () => {
+    await session?.close()
+  })
+  return new Proxy({} as Session, {
+    get(_, key) {
+      if (!session) throw new Error(`the ${suite} session is not open yet`)
+      const value = Reflect.get(session, key)
+      return typeof value === 'function' ? value.bind(session) : value
+    },
+  })
 }

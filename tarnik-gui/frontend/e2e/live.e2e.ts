@@ -1,29 +1,14 @@
 // The live view against the real core and tarnik-web: a search among a
 // thousand entries, a log viewer that follows its program, deletion from
 // the keyboard, a stop that asks first, and a panel that sees its host gone.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
-import { Session, fixture, requireStandInSystemd, shot, wine } from './harness'
+import { describe, expect, test } from 'vitest'
+import { fixture, suiteWithService, wine } from './harness'
 import { cardOf, openTab, shotBothThemes, switchSettles } from './ui'
 
 describe('the live view', () => {
-  let s: Session
+  const s = suiteWithService('live')
   const home = () => s.page.goto(s.web.origin + '/')
   const noticeTitle = () => s.page.getByTestId('service-notice').locator('.n-alert-body__title').innerText()
-
-  beforeAll(async () => {
-    requireStandInSystemd()
-    s = await Session.open()
-    expect((await s.install.runCore('install')).out).toContain('install success')
-    expect((await s.install.runCore('start')).out).toContain('start success')
-  })
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === 'fail') {
-      await shot(s.page, `failed-live-${ctx.task.name.split(' ')[0]}`).catch(() => undefined)
-    }
-  })
-  afterAll(async () => {
-    await s?.close()
-  })
 
   test('log: a line the program writes shows in the open viewer, which follows it', async () => {
     const { page, web } = s

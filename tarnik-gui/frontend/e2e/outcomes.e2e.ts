@@ -3,9 +3,9 @@
 // took, a backend that went away, the service panel's own waits, the
 // keyboard path through a dialog and the log viewer's end.
 import fs from 'node:fs'
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
+import { describe, expect, test } from 'vitest'
 import type { Page } from 'playwright-core'
-import { Session, eventually, fixture, requireStandInSystemd, shot, wine } from './harness'
+import { eventually, fixture, suiteWithService, wine } from './harness'
 import { cardOf, dialog, errorToast, formItem, openTab, shotBothThemes, switchSettles, textInput, type } from './ui'
 
 const unreachable = '无法连接到管理程序的后台，请确认程序仍在运行后重试'
@@ -42,23 +42,8 @@ async function tabTo(page: Page, want: (f: Awaited<ReturnType<typeof focused>>) 
 }
 
 describe('outcomes on the pages', () => {
-  let s: Session
+  const s = suiteWithService('outcomes')
   const home = () => s.page.goto(s.web.origin + '/')
-
-  beforeAll(async () => {
-    requireStandInSystemd()
-    s = await Session.open()
-    expect((await s.install.runCore('install')).out).toContain('install success')
-    expect((await s.install.runCore('start')).out).toContain('start success')
-  })
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === 'fail') {
-      await shot(s.page, `failed-outcomes-${ctx.task.name.split(' ')[0]}`).catch(() => undefined)
-    }
-  })
-  afterAll(async () => {
-    await s?.close()
-  })
 
   test('refused: a create the backend refuses keeps its dialog and values, and shows the answer', async () => {
     const { page, web } = s
