@@ -189,9 +189,8 @@ void Window::Invoke(long long id, const std::string& name, json args) {
     return;
   }
   auto& threads = call->second.runsCore ? coreCalls_ : calls_;
-  threads->Post([this, id, name, args = std::move(args), &fn = call->second.call] {
-    Deliver(RunCall(id, name, fn, args));
-  });
+  threads->Post(
+      [this, id, name, args = std::move(args), &fn = call->second.call] { Deliver(RunCall(id, name, fn, args)); });
 }
 
 // Any thread: queue the answer and wake the GTK thread once per batch.
