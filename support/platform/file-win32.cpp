@@ -36,15 +36,7 @@ support::Result<FileInfo> Stat(const std::string& path) {
   info.exists = true;
   info.dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.regular = !info.dir && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  // FILETIME counts 100 ns steps since 1601; the system clock counts from 1970.
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-  constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;
-  if (ticks > kEpochDiff) {
-    info.modified =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
-  }
+  if (auto modified = win32::SystemTime(data.ftLastWriteTime)) info.modified = *modified;
   info.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
   return info;

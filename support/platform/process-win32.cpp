@@ -437,12 +437,7 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
   Handle h = OpenRunning(pid, 0);
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!h || !::GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) return std::nullopt;
-  // FILETIME counts 100 ns steps since 1601; the system clock counts from 1970.
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-  constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;
-  if (ticks < kEpochDiff) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
+  return win32::SystemTime(created);
 }
 
 support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
@@ -452,9 +447,7 @@ support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
   if (!::GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) {
     return std::unexpected(win32::SystemError("GetProcessTimes", "", ::GetLastError()));
   }
-  // Both count 100 ns steps.
-  auto ticks = [](const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
+  return std::chrono::nanoseconds(static_cast<std::int64_t>((win32::Ticks(kernel) + win32::Ticks(user)) * 100));
 }
 
 // Windows has no per-process descriptor limit worth raising.

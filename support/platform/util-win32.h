@@ -10,6 +10,9 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +29,21 @@ std::string ErrorText(DWORD code);
 
 /// "op path: <the system's message>", the form every file error takes.
 support::Error SystemError(std::string_view op, std::string_view path, DWORD code);
+
+/// A FILETIME's count of 100 ns steps (a duration, or a date since 1601).
+inline std::uint64_t Ticks(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+/// A FILETIME date as the system clock's time, which counts from 1970;
+/// nullopt for a date before that.
+inline std::optional<std::chrono::system_clock::time_point> SystemTime(const FILETIME& t) {
+  constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;
+  const std::uint64_t ticks = Ticks(t);
+  if (ticks < kEpochDiff) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds((ticks - kEpochDiff) * 100)));
+}
 
 /// Appends arg to a command line, after a blank when the line is not empty,
 /// quoted by the rules CommandLineToArgvW and the C runtime undo.

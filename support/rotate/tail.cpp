@@ -1,6 +1,7 @@
 #include "support/rotate/tail.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 namespace rotate {
@@ -22,6 +23,14 @@ support::Status ReadAt(platform::File& file, std::int64_t at, std::size_t n, std
   return {};
 }
 
+// The log opened for reading; nullopt (no error) when it has not been written yet.
+support::Result<std::optional<platform::File>> OpenLog(const std::string& path) {
+  auto file = platform::File::OpenRead(path);
+  if (file) return std::optional<platform::File>(std::move(*file));
+  if (auto st = platform::Stat(path); st && !st->exists) return std::optional<platform::File>();
+  return std::unexpected(file.error());
+}
+
 void Push(std::vector<std::string>& lines, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   lines.emplace_back(line);
@@ -30,12 +39,14 @@ void Push(std::vector<std::string>& lines, std::string_view line) {
 }  // namespace
 
 support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::int64_t before) {
-  auto file = platform::File::OpenRead(path);
-  if (!file) return std::unexpected(file.error());
+  auto opened = OpenLog(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return Lines{.exists = false};
+  platform::File* file = &**opened;
   auto size = file->Size();
   if (!size) return std::unexpected(size.error());
   const std::int64_t end = before < 0 ? *size : std::min(before, *size);
-  Lines out{{}, end, end};
+  Lines out{true, {}, end, end};
   if (n == 0) return out;
   // Read back chunk by chunk until n + 1 line ends are in hand (the one
   // before the first line wanted marks its start) or the file's start.
@@ -76,12 +87,14 @@ support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::in
 }
 
 support::Result<Lines> LinesAfter(const std::string& path, std::int64_t from, std::size_t limit) {
-  auto file = platform::File::OpenRead(path);
-  if (!file) return std::unexpected(file.error());
+  auto opened = OpenLog(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return Lines{.exists = false};
+  platform::File* file = &**opened;
   auto size = file->Size();
   if (!size) return std::unexpected(size.error());
   if (from < 0 || from > *size) from = 0;
-  Lines out{{}, from, from};
+  Lines out{true, {}, from, from};
   std::string text;
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(*size - from, static_cast<std::int64_t>(limit)));
   if (auto read = ReadAt(*file, from, want, text); !read) return std::unexpected(read.error());

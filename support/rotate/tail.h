@@ -15,14 +15,15 @@ namespace rotate {
 
 /// Lines of a log and where they lie in it.
 struct Lines {
+  bool exists = true;              // false: the log has not been written yet (nothing else is set)
   std::vector<std::string> lines;  // without their line ends ("\n" or "\r\n")
   std::int64_t begin = 0;          // offset of the first line's first byte
   std::int64_t end = 0;            // offset just after the last line
 };
 
 /// The last n lines before offset `before` (-1: the end of the file, where a
-/// last line without its line end counts too). Errors are the file's own:
-/// "open <path>: No such file or directory".
+/// last line without its line end counts too). A log not written yet is no
+/// error (`exists` false); other errors are the file's own ("read <path>: ...").
 support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::int64_t before = -1);
 
 /// The whole lines after offset `from`, at most about `limit` bytes of them; a

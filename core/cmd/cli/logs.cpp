@@ -3,14 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "core/cmd/cli/cli.h"
 #include "core/cmd/root.h"
 #include "core/cmd/service/definitions.h"
-#include "core/global/global.h"
 #include "core/pkg/types/config.h"
 #include "support/platform/file.h"
 #include "support/rotate/tail.h"
@@ -25,25 +23,18 @@ void PrintLogs(const std::string& name, int lines, bool follow) {
   if (auto st = platform::Stat(defPath); st && !st->exists) return cmd::Println("service does not exist");
   auto def = types::LoadConfig(defPath);
   if (!def) return cmd::Println(def.error().Text());
-  std::string path = def->Def.LogFile;
+  // Taken as the host takes it: a relative path from the working folder.
+  const std::string& path = def->Def.LogFile;
   if (path.empty()) return cmd::Println(name + " keeps no log file");
-  // The host runs in the base folder: a relative log is there.
-  if (!std::filesystem::path(path).is_absolute()) path = global::BasePath() + "/" + path;
 
-  std::int64_t from = 0;
   auto last = rotate::LastLines(path, static_cast<std::size_t>(std::max(lines, 0)));
-  if (!last) {
-    if (auto st = platform::Stat(path); !st || st->exists) return cmd::Println(last.error().Text());
-    cmd::Println("no log yet: " + path);
-    if (!follow) return;
-  } else {
-    for (const auto& line : last->lines) std::cout << line << '\n';
-    std::cout << std::flush;
-    from = last->end;
-  }
+  if (!last) return cmd::Println(last.error().Text());
+  if (!last->exists) cmd::Println("no log yet: " + path);
+  for (const auto& line : last->lines) std::cout << line << '\n';
+  std::cout << std::flush;
   if (!follow) return;
   // Until interrupted: the interrupt ends this process as it ends any.
-  rotate::Follower follower(path, from);
+  rotate::Follower follower(path, last->end);
   for (;;) {
     auto got = follower.Read();
     if (!got) return cmd::Println(got.error().Text());

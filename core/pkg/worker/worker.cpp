@@ -133,12 +133,17 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   }
 
   worker::State State() override {
+    const auto now = std::chrono::steady_clock::now();
     int pid;
     bool alive;
+    bool cpuDue;
     {
       std::lock_guard lock(mu_);
       pid = pid_;
       alive = alive_;
+      // A share over seconds moves little within one: a status asked for
+      // again within a second keeps the last share and spares the read.
+      cpuDue = cpu_.Due(now);
     }
     // An ended program's figures stay as they were last read: its id may
     // belong to a stranger by now.
@@ -150,15 +155,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         state_.VMS = formatBytes(mem->privateBytes);
         state_.Memory = mem->workingSet;
       }
-      // A share over seconds moves little within one: a status asked for
-      // again within a second keeps the last share and spares the read.
-      const auto now = std::chrono::steady_clock::now();
-      bool due;
-      {
-        std::lock_guard lock(mu_);
-        due = cpu_.Due(now);
-      }
-      if (due) {
+      if (cpuDue) {
         if (auto used = platform::ProcessCpuTime(pid)) {
           std::lock_guard lock(mu_);
           if (pid_ == pid && alive_) state_.Cpu = cpu_.Share(now, *used);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "support/platform/file.h"
 #include "support/rotate/tail.h"
 
 #include "tarnik-gui/backend/components/binding.h"
@@ -219,15 +218,11 @@ std::string Entries<M>::Restart(const std::string& code) {
 namespace {
 
 // A piece of a log as the viewer takes it; a log not written yet is empty.
-json LogPiece(const support::Result<rotate::Lines>& piece, const std::string& path) {
-  if (!piece) {
-    auto st = platform::Stat(path);
-    if (st && !st->exists) return {{"exists", false}, {"lines", json::array()}, {"begin", 0}, {"end", 0}};
-    return piece.error().Text();
-  }
+json LogPiece(const support::Result<rotate::Lines>& piece) {
+  if (!piece) return piece.error().Text();
   // The program's own bytes: the answer's writer replaces what is not UTF-8.
   json lines = piece->lines;
-  return {{"exists", true}, {"lines", std::move(lines)}, {"begin", piece->begin}, {"end", piece->end}};
+  return {{"exists", piece->exists}, {"lines", std::move(lines)}, {"begin", piece->begin}, {"end", piece->end}};
 }
 
 constexpr std::size_t kMaxLogLines = 1000;
@@ -241,7 +236,7 @@ json Entries<M>::LogTail(const std::string& code, long long lines, long long bef
   if (!row) return Kind<M>::kNotFound;
   const std::string path = OutputLogPath(row->base.Code);
   const auto n = static_cast<std::size_t>(std::clamp<long long>(lines, 0, kMaxLogLines));
-  return LogPiece(rotate::LastLines(path, n, before < 0 ? -1 : before), path);
+  return LogPiece(rotate::LastLines(path, n, before < 0 ? -1 : before));
 }
 
 template <class M>
@@ -249,7 +244,7 @@ json Entries<M>::LogAfter(const std::string& code, long long from) {
   auto row = Find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   const std::string path = OutputLogPath(row->base.Code);
-  return LogPiece(rotate::LinesAfter(path, from, kMaxLogBytes), path);
+  return LogPiece(rotate::LinesAfter(path, from, kMaxLogBytes));
 }
 
 template struct Entries<model::Client>;
