@@ -14,15 +14,22 @@ option(TARNIK_PAGES "Compile the pages into the manager (needs Node.js and npm)"
 set(TARNIK_PAGES_DIR "" CACHE PATH "A built page folder to compile in; empty: build it with npm")
 
 # The browser suite against tarnik-web with the real core: one test per file
-# (pages_e2e_<file>), each well within CTest's time limit; they take turns on
-# the control port.
+# (pages_e2e_<file>), each well within CTest's time limit. On Linux each has
+# a loopback of its own (e2e/run.sh); under Wine, a Wine lane (tests/wine-lane.sh).
 function(tarnik_pages_e2e environment)
   set(front ${PROJECT_SOURCE_DIR}/tarnik-gui/frontend)
   file(GLOB suites CONFIGURE_DEPENDS ${front}/e2e/*.e2e.ts)
   foreach(suite ${suites})
     get_filename_component(name ${suite} NAME_WE)
-    add_test(NAME pages_e2e_${name} COMMAND sh e2e/run.sh e2e/${name}.e2e.ts WORKING_DIRECTORY ${front})
-    set_tests_properties(pages_e2e_${name} PROPERTIES RESOURCE_LOCK control-port ENVIRONMENT "${environment}")
+    if(CMAKE_CROSSCOMPILING)
+      add_test(NAME pages_e2e_${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine-lane.sh sh e2e/run.sh e2e/${name}.e2e.ts
+               WORKING_DIRECTORY ${front})
+      set_tests_properties(pages_e2e_${name} PROPERTIES RESOURCE_GROUPS lanes:1)
+    else()
+      add_test(NAME pages_e2e_${name} COMMAND sh e2e/run.sh e2e/${name}.e2e.ts WORKING_DIRECTORY ${front})
+    endif()
+    # Among the longest tests: started early so the short ones fill in around them.
+    set_tests_properties(pages_e2e_${name} PROPERTIES ENVIRONMENT "${environment}" COST 1000)
   endforeach()
 endfunction()
 

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The browser tests as CTest runs them: vitest inside a mount namespace with
-# the stand-in systemd. TARNIK_BIN_DIR names the built programs when the build
+# The browser tests as CTest runs them: vitest inside a mount and network
+# namespace with the stand-in systemd. TARNIK_BIN_DIR names the built programs when the build
 # is not at build/linux; extra arguments go to vitest (a file, -t NAME).
 # TARNIK_E2E_WINE=1: the Windows build's programs, under Wine.
 set -eu
@@ -25,5 +25,6 @@ fi
 if [ "${TARNIK_E2E_WINE:-}" = 1 ]; then
   exec node_modules/.bin/vitest run -c vitest.e2e.config.ts "$@"
 fi
-exec unshare --mount --propagation private sh ../../tests/systemd-standin/run.sh \
-  node_modules/.bin/vitest run -c vitest.e2e.config.ts "$@"
+# A loopback of its own too, so the suites run side by side on the control port.
+exec unshare --mount --net --propagation private sh -c 'ip link set lo up && exec "$@"' e2e \
+  sh ../../tests/systemd-standin/run.sh node_modules/.bin/vitest run -c vitest.e2e.config.ts "$@"
