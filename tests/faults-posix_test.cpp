@@ -235,7 +235,9 @@ TEST_F(Faults, IdleConnectionFloodUnderASmallDescriptorLimit) {
     asio::error_code ec;
     s->connect({asio::ip::make_address_v4("127.0.0.1"), 58425}, ec);
     if (!ec) idle.push_back(std::move(s));
-    if (i % 500 == 499) EXPECT_EQ(Cli({"ping"}), "success\n") << "after " << i + 1 << " idle connections";
+    if (i % 500 == 499) {
+      EXPECT_EQ(Cli({"ping"}), "success\n") << "after " << i + 1 << " idle connections";
+    }
   }
   EXPECT_GT(idle.size(), 1500u);
   EXPECT_EQ(Cli({"ping"}), "success\n");
@@ -286,7 +288,8 @@ TEST_F(Faults, KillNineOfTheHostThenRestartEndsEveryLeftoverOnce) {
   for (const auto& n : names) EXPECT_EQ(FixturesOf(n).size(), n == "p0" ? 0u : 1u) << n;
   ::kill(host.Proc().Pid(), SIGTERM);
   host.Finish();
-  EXPECT_TRUE(Fixtures().empty());
+  // The host's kill is sent before it ends; the kernel ends the process a moment later.
+  EXPECT_TRUE(Eventually([&] { return Fixtures().empty(); }));
 }
 
 TEST_F(Faults, LastOutputIsKeptWhenTheHostStops) {
@@ -395,7 +398,8 @@ TEST_F(Faults, AProgramThatLeavesChildrenBehindDoesNotPileThemUp) {
   }
   ::kill(host.Proc().Pid(), SIGTERM);
   host.Finish();
-  EXPECT_TRUE(Fixtures().empty());
+  // The host's kill is sent before it ends; the kernel ends the process a moment later.
+  EXPECT_TRUE(Eventually([&] { return Fixtures().empty(); }));
 }
 
 }  // namespace
