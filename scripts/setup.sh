@@ -4,7 +4,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib/packages.sh"
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config clang-format iproute2
+  build-essential g++ cmake ninja-build pkg-config clang-format iproute2 file lintian
   libyaml-cpp-dev nlohmann-json3-dev zlib1g-dev libasio-dev libutf8proc-dev
   libsqlite3-dev libzip-dev libcpp-httplib-dev sqlite3 curl
   libgtest-dev libgmock-dev libbenchmark-dev

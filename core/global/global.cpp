@@ -3,6 +3,9 @@
 #include "support/platform/paths.h"
 
 namespace global {
+
+const char* const kVersion = "v" TARNIK_VERSION;
+
 namespace {
 std::string gBasePath = ".";
 }

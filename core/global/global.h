@@ -13,7 +13,7 @@ void SetBasePath(std::string path);
 /// Sets the base path to the executable's folder ("." when unknown).
 void InitBasePath();
 
-/// The version text.
-inline constexpr const char* kVersion = "v1.0.2";
+/// The version text: "v" and the project's version, set by the build.
+extern const char* const kVersion;
 
 }  // namespace global

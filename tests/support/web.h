@@ -16,13 +16,14 @@ class Web {
  public:
   using json = nlohmann::json;
 
-  explicit Web(const std::string& dir) {
+  /// program: another copy of tarnik-web than the build's.
+  explicit Web(const std::string& dir, std::string program = "") {
+    if (program.empty()) program = std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-web");
     auto out = platform::NewPipe();
     auto err = platform::NewPipe();
     out_ = out->Reader();
     err_ = err->Reader();
-    auto proc = platform::Start({dir, std::string(TARNIK_BIN_DIR) + "/" + Program("tarnik-web"), {}, std::nullopt},
-                                &*out, &*err);
+    auto proc = platform::Start({dir, program, {}, std::nullopt}, &*out, &*err);
     EXPECT_TRUE(proc);
     proc_ = *proc;
     std::string first;

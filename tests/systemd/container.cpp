@@ -116,7 +116,8 @@ support::Result<std::string> ContainerRoot() {
   return root;
 }
 
-SystemdContainer::SystemdContainer(std::string upper) : upper_(std::move(upper)) {
+SystemdContainer::SystemdContainer(std::string upper, std::vector<std::string> shared)
+    : upper_(std::move(upper)), shared_(std::move(shared)) {
   static std::atomic<int> counter{0};
   name_ = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
@@ -174,6 +175,7 @@ support::Status SystemdContainer::Boot() {
   }
   args.push_back("--machine=" + name_);
   args.push_back("--bind-ro=" + bin + ":" + bin);
+  for (const auto& dir : shared_) args.push_back("--bind-ro=" + dir + ":" + dir);
   auto proc = platform::Start({"", "sh", std::move(args), std::nullopt}, nullptr, nullptr);
   if (!proc) return std::unexpected(proc.error());
   nspawn_ = *proc;

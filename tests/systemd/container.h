@@ -26,7 +26,9 @@ class SystemdContainer {
  public:
   /// upper empty: a throw-away overlay. Otherwise the root is overlaid with
   /// the folder upper, which keeps what the container writes across boots.
-  explicit SystemdContainer(std::string upper = "");
+  /// Each folder of shared is seen inside at the same path, read-only, as
+  /// the build's bin folder always is.
+  explicit SystemdContainer(std::string upper = "", std::vector<std::string> shared = {});
   /// Halts a container still running and removes its cgroup folders.
   ~SystemdContainer();
   SystemdContainer(const SystemdContainer&) = delete;
@@ -51,6 +53,7 @@ class SystemdContainer {
   void RemoveCgroups();
 
   std::string upper_;
+  std::vector<std::string> shared_;
   std::string name_;
   std::string log_;
   std::vector<std::string> cgroups_;

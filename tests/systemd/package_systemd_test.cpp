@@ -1,0 +1,129 @@
+// The Debian package against a real systemd: installed with apt from the
+// built file, the service installed and started through tarnik-web's bound
+// calls, a Worker entry running under the unit, again after a reboot, and
+// nothing left after removal and purge. Skipped, with the reason, where no
+// container can be booted or no package was built (scripts/package.sh).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "support/text.h"
+#include "tests/systemd/container.h"
+
+namespace {
+
+using testing_support::Eventually;
+using testing_support::kFixture;
+using testing_support::SystemdContainer;
+
+const std::string kPackages = TARNIK_PACKAGES_DIR;
+const std::string kDeb = kPackages + "/tarnik_" TARNIK_VERSION "_amd64.deb";
+const std::string kUnit = "tarnik-client-service.service";
+
+// tarnik-web as the package's launcher starts it, in a transient unit so it
+// outlives the command that starts it; its bound calls through curl.
+class Web {
+ public:
+  explicit Web(SystemdContainer& box) : box_(box) {}
+  bool Start() {
+    auto o = box_.Run({"systemd-run", "--unit=tarnik-web-pkg", "-p", "StandardOutput=file:/run/web.out",
+                       "/usr/bin/tarnik-web", "--listen", "127.0.0.1:8123"});
+    if (!o.exit.Success()) return false;
+    return Eventually([&] {
+      std::string line = box_.Sh("cat /run/web.out 2>/dev/null");
+      auto at = line.find("?token=");
+      if (at == std::string::npos) return false;
+      token_ = support::Trim(line.substr(at + 7));
+      return true;
+    });
+  }
+  std::string Call(const std::string& object, const std::string& op, const std::string& args = "[]") {
+    return box_
+        .Run({"curl", "-s", "-H", "Authorization: Bearer " + token_, "-X", "POST", "--data-binary", args,
+              "http://127.0.0.1:8123/bind/components/" + object + "/" + op})
+        .out;
+  }
+  void Stop() { box_.Run({"systemctl", "stop", "tarnik-web-pkg"}); }
+
+ private:
+  SystemdContainer& box_;
+  std::string token_;
+};
+
+std::string Trimmed(SystemdContainer& box, const std::string& script) { return support::Trim(box.Sh(script)); }
+
+// The fixtures running in the service's cgroup, one pid a line.
+std::string FixturesOfTheUnit(SystemdContainer& box) {
+  return Trimmed(box, "for p in $(pgrep -x tarnik-fixture); do grep -q " + kUnit +
+                          " /proc/$p/cgroup && echo $p; done");
+}
+
+TEST(DebianPackage, InstallServiceRebootRemoveAndPurge) {
+  if (std::string why = testing_support::ContainerUnavailable(); !why.empty()) {
+    std::cout << "real systemd skipped: " << why << std::endl;
+    GTEST_SKIP() << why;
+  }
+  if (!std::filesystem::exists(kDeb)) {
+    std::cout << "package test skipped: no " << kDeb << " (scripts/package.sh builds it)" << std::endl;
+    GTEST_SKIP();
+  }
+  std::string upper = testing_support::NewTempDir("tarnik-package");
+  ASSERT_FALSE(upper.empty());
+  {
+    SystemdContainer box(upper, {kPackages});
+    auto booted = box.Boot();
+    ASSERT_TRUE(booted) << booted.error().Text();
+
+    // Its dependencies are in the container's root already: nothing is fetched.
+    auto installed = box.Run({"apt-get", "install", "-y", "--no-install-recommends", kDeb});
+    ASSERT_TRUE(installed.exit.Success()) << installed.out << installed.err;
+    EXPECT_EQ(Trimmed(box, "stat -c %a /var/lib/tarnik /var/lib/tarnik/data"), "700\n700");
+    EXPECT_EQ(box.Run({"tarnik-core", "version"}).out, "v" TARNIK_VERSION "\n");
+
+    Web web(box);
+    ASSERT_TRUE(web.Start()) << box.Sh("journalctl -q -o cat -u tarnik-web-pkg");
+    EXPECT_EQ(web.Call("Service", "ServiceInstall"), "1");
+    EXPECT_EQ(web.Call("Service", "ServiceStart"), "1");
+    EXPECT_EQ(web.Call("Service", "ServiceStatus"), "1");
+    EXPECT_EQ(Trimmed(box, "systemctl is-active " + kUnit), "active");
+
+    const std::string entry =
+        R"([{"name":"packaged","dir":"","binary":")" + kFixture + R"(","args":"forever","env":""}])";
+    ASSERT_EQ(web.Call("Worker", "WorkerCreate", entry), "\"1\"") << box.Sh("cat /run/web.out");
+    std::string code = Trimmed(box, "ls /var/lib/tarnik/data/core/data | sed -n 's/\\.yaml$//p'");
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(web.Call("Worker", "WorkerStatus", R"([")" + code + R"(",1])"), "\"1\"");
+    EXPECT_TRUE(Eventually([&] { return !FixturesOfTheUnit(box).empty(); }))
+        << box.Sh("journalctl -q -o cat -u " + kUnit);
+    web.Stop();
+    auto off = box.PowerOff();
+    ASSERT_TRUE(off) << off.error().Text();
+  }
+  {
+    SystemdContainer box(upper, {kPackages});
+    auto booted = box.Boot();
+    ASSERT_TRUE(booted) << booted.error().Text();
+    // After the reboot the entry runs again with no command.
+    EXPECT_TRUE(Eventually([&] { return !FixturesOfTheUnit(box).empty(); }))
+        << box.Sh("systemctl status " + kUnit + "; journalctl -q -o cat -u " + kUnit);
+
+    auto removed = box.Run({"apt-get", "remove", "-y", "tarnik"});
+    ASSERT_TRUE(removed.exit.Success()) << removed.out << removed.err;
+    EXPECT_EQ(Trimmed(box, "systemctl list-unit-files " + kUnit + " --no-legend | wc -l"), "0");
+    EXPECT_EQ(Trimmed(box, "ls /etc/systemd/system/" + kUnit + " 2>/dev/null"), "");
+    EXPECT_EQ(Trimmed(box, "pgrep -x 'core|tarnik-fixture|tarnik-web'"), "");
+    // The data stays until a purge.
+    EXPECT_EQ(Trimmed(box, "test -d /var/lib/tarnik/data && echo kept"), "kept");
+
+    auto purged = box.Run({"apt-get", "purge", "-y", "tarnik"});
+    ASSERT_TRUE(purged.exit.Success()) << purged.out << purged.err;
+    EXPECT_EQ(Trimmed(box, "test -e /var/lib/tarnik || echo gone"), "gone");
+    auto off = box.PowerOff();
+    EXPECT_TRUE(off) << off.error().Text();
+  }
+  std::filesystem::remove_all(upper);
+}
+
+}  // namespace
