@@ -13,7 +13,7 @@ done
 status=0
 for name in tarnik tarnik-gui; do
   deb=$dir/${name}_${version}_amd64.deb
-  out=$(lintian --no-tag-display-limit "$deb" 2>&1) || true
+  out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
   echo "lintian $name:"
   [ -n "$out" ] && echo "$out" | sed 's/^/  /'
   if echo "$out" | grep -q '^E: '; then
