@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test, Linux then Windows under Wine; each
 # run ends with CTest's summary line.
 #
-# The Windows side is prepared beside the Linux one, at the lowest priority so
+# The packages are built and tested with the rest. The Windows side is
+# prepared beside the Linux one, at the lowest priority so
 # the Linux build and tests keep the CPU they want: its libraries while Linux
 # builds, its build while the Linux tests run (they mostly wait on real child
 # programs). Its output goes to build/windows-build.log.
@@ -28,11 +29,14 @@ windows_wait() {
 
 windows_step scripts/windows-deps.sh
 scripts/build.sh
+# The Debian packages, which the tests install in a real systemd.
+scripts/package.sh --linux
 status=0
-# The Windows build takes the pages and tarnik-pack from the Linux build.
+# The Windows build takes the pages and tarnik-pack from the Linux build; its
+# zip is tested under Wine.
 windows_ok=1
 windows_wait || windows_ok=0
-[ $windows_ok = 1 ] && windows_step scripts/test-windows.sh --build-only
+[ $windows_ok = 1 ] && windows_step sh -c 'scripts/test-windows.sh --build-only && scripts/package.sh --windows'
 
 ctest --preset linux -j4 "$@" || status=$?
 
