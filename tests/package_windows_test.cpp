@@ -56,8 +56,7 @@ TEST(WindowsPackage, UnpackedUnderABlankAndChineseNameItServesThePagesAndNamesIt
     GTEST_SKIP();
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto entries = binary::readZipAll(
-      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  auto entries = binary::readZipAll(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(entries) << entries.error().Text();
 
   const std::string temp = testing_support::NewTempDir("tarnik-package");
@@ -70,9 +69,9 @@ TEST(WindowsPackage, UnpackedUnderABlankAndChineseNameItServesThePagesAndNamesIt
     std::ofstream(file, std::ios::binary) << content;
   }
   const fs::path top = dest / kTop;
-  for (const char* f : {"tarnik-gui.exe", "tarnik-web.exe", "README.txt", "licenses/WebView2-LICENSE.txt",
-                        "licenses/sqlite.txt", "licenses/zlib.txt", "licenses/libzip.txt", "licenses/yaml-cpp.txt",
-                        "licenses/pages-packages.txt"}) {
+  for (const char* f :
+       {"tarnik-gui.exe", "tarnik-web.exe", "README.txt", "licenses/WebView2-LICENSE.txt", "licenses/sqlite.txt",
+        "licenses/zlib.txt", "licenses/libzip.txt", "licenses/yaml-cpp.txt", "licenses/pages-packages.txt"}) {
     EXPECT_TRUE(fs::exists(top / f)) << f << " is missing from the zip";
   }
 

@@ -56,8 +56,7 @@ std::string Trimmed(SystemdContainer& box, const std::string& script) { return s
 
 // The fixtures running in the service's cgroup, one pid a line.
 std::string FixturesOfTheUnit(SystemdContainer& box) {
-  return Trimmed(box, "for p in $(pgrep -x tarnik-fixture); do grep -q " + kUnit +
-                          " /proc/$p/cgroup && echo $p; done");
+  return Trimmed(box, "for p in $(pgrep -x tarnik-fixture); do grep -q " + kUnit + " /proc/$p/cgroup && echo $p; done");
 }
 
 TEST(DebianPackage, InstallServiceRebootRemoveAndPurge) {
