@@ -74,6 +74,8 @@ function(tarnik_pages target)
     add_test(NAME pages_unit COMMAND ${NPM} test WORKING_DIRECTORY ${front})
     # The pages' type check (vue-tsc), which the Vite build leaves out.
     add_test(NAME pages_typecheck COMMAND ${NPM} run --silent typecheck WORKING_DIRECTORY ${front})
+    # The pages' linter (ESLint with Vue's and TypeScript's rules): no error, no warning.
+    add_test(NAME pages_lint COMMAND ${NPM} run --silent lint WORKING_DIRECTORY ${front})
     tarnik_pages_e2e("TARNIK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARNIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   endif()
 endfunction()
