@@ -34,4 +34,7 @@ if [ $windows = 1 ]; then
   cmake --build --preset windows --target tarnik-web tarnik-gui tarnik-licenses >/dev/null
   pack "$PWD/build/windows/CPackConfig.cmake"
 fi
-ls -1 "$out"/*.deb "$out"/*.zip 2>/dev/null | sed 's|^|package: |'
+for f in "$out"/*.deb "$out"/*.zip; do
+  [ -e "$f" ] && echo "package: $f"
+done
+exit 0
