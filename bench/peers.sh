@@ -9,7 +9,9 @@
 #
 # BIN (build/linux/bin) holds core and tarnik-fixture; PEERS (build/linux/peers)
 # the installed peers; WORK (build/linux/bench-peers) the runs' folders.
-# ROUNDS, RESTART_SECS, MIB, IDLE_SECS, LARGE and STATUS_RUNS override the run's size.
+# ROUNDS, RESTART_SECS, MIB, IDLE_SECS, LARGE and STATUS_RUNS override the run's size;
+# PEER_LIST (core supervisord pm2) which supervisors run: PEER_LIST=core with
+# BIN set to an older build compares two builds of core.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
@@ -283,7 +285,7 @@ case ${1:-} in
   *) echo "usage: bench/peers.sh [--install | --quick]" >&2; exit 2 ;;
 esac
 
-if [ ! -x "$PEERS/debian/usr/bin/supervisord" ] || [ ! -x "$PEERS/npm/node_modules/.bin/pm2" ]; then
+if [ "${PEER_LIST:-}" != core ] && { [ ! -x "$PEERS/debian/usr/bin/supervisord" ] || [ ! -x "$PEERS/npm/node_modules/.bin/pm2" ]; }; then
   echo "supervisor or pm2 missing in $PEERS: run bench/peers.sh --install first" >&2
   exit 1
 fi
@@ -298,16 +300,21 @@ fi
 
 rm -rf "$WORK" && mkdir -p "$WORK"
 began=$SECONDS
-echo "core $("$BIN/core" version), supervisor $( (sup_env supervisord --version) ) on $("$(python_for_supervisor)" --version 2>&1)," \
-  "pm2 $(pm2_installed_version) on node $(node --version); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+read -ra peers <<< "${PEER_LIST:-core supervisord pm2}"
+if [ "${peers[*]}" = core ]; then
+  echo "core $("$BIN/core" version) alone; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+else
+  echo "core $("$BIN/core" version), supervisor $( (sup_env supervisord --version) ) on $("$(python_for_supervisor)" --version 2>&1)," \
+    "pm2 $(pm2_installed_version) on node $(node --version); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 echo "rounds $ROUNDS, restart ${RESTART_SECS}s, capture $MIB MiB, idle ${IDLE_SECS}s, large $LARGE workers, status x$STATUS_RUNS"
 echo "checksum expected $("$BIN/tarnik-fixture" "write-mb:$MIB" | sha256sum | cut -c1-16)" >> "$WORK/results"
 
-peers=(core supervisord pm2)
 run=0
 for round in $(seq "$ROUNDS"); do
   # each round starts with the next peer, so no one always goes first
-  order=("${peers[@]:$(( (round - 1) % 3 ))}" "${peers[@]:0:$(( (round - 1) % 3 ))}")
+  first=$(( (round - 1) % ${#peers[@]} ))
+  order=("${peers[@]:$first}" "${peers[@]:0:$first}")
   for test in restart capture scale; do
     sizes=(1); [ "$test" = scale ] && sizes=(1 10 50 100 "$LARGE")
     for n in "${sizes[@]}"; do

@@ -3,10 +3,11 @@
 # run ends with CTest's summary line.
 #
 # The packages are built and tested with the rest. The Windows side is
-# prepared beside the Linux one, at the lowest priority so
-# the Linux build and tests keep the CPU they want: its libraries while Linux
-# builds, its build while the Linux tests run (they mostly wait on real child
-# programs). Its output goes to build/windows-build.log.
+# prepared beside the Linux one, at the lowest priority so the Linux build and
+# tests keep the CPU they want: it starts once the Linux build has made what it
+# takes from it (tarnik-pack and the pages), and builds while Linux builds and
+# its tests run (they mostly wait on real child programs). Its output goes to
+# build/windows-build.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,20 +28,17 @@ windows_wait() {
   return 1
 }
 
-windows_step scripts/windows-deps.sh
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target tarnik-pack tarnik_assets
+# Its libraries, build and zip (which the Wine tests unpack).
+windows_step sh -c 'scripts/windows-deps.sh && scripts/test-windows.sh --build-only && scripts/package.sh --windows'
 scripts/build.sh
 # The Debian packages, which the tests install in a real systemd.
 scripts/package.sh --linux
 status=0
-# The Windows build takes the pages and tarnik-pack from the Linux build; its
-# zip is tested under Wine.
-windows_ok=1
-windows_wait || windows_ok=0
-[ $windows_ok = 1 ] && windows_step sh -c 'scripts/test-windows.sh --build-only && scripts/package.sh --windows'
-
 ctest --preset linux -j4 "$@" || status=$?
 
-if [ $windows_ok = 1 ] && windows_wait; then
+if windows_wait; then
   scripts/test-windows.sh --private-net --no-build || status=$?
 else
   status=1

@@ -133,12 +133,16 @@ TEST_F(WorkerTest, CpuAndMemoryOfTheRunningProgram) {
   // checked where the OS keeps them.
   const bool timesKept = !testing_support::UnderWine();
   // Other tests share the machine's cores: "near one core" is more than a third of one.
-  if (timesKept) EXPECT_TRUE(Eventually([&] { return spinning->State().Cpu > 35; }, 15s)) << spinning->State().Cpu;
+  if (timesKept) {
+    EXPECT_TRUE(Eventually([&] { return spinning->State().Cpu > 35; }, 15s)) << spinning->State().Cpu;
+  }
   // The first reading is the base; the share is over the time since.
   (void)sleeping->State();
   std::this_thread::sleep_for(1s);
   const auto slept = sleeping->State();
-  if (timesKept) EXPECT_LT(slept.Cpu, 5) << slept.Cpu;
+  if (timesKept) {
+    EXPECT_LT(slept.Cpu, 5) << slept.Cpu;
+  }
   EXPECT_GT(slept.Memory, 0u);
   EXPECT_EQ(slept.Phase, "running");
   ASSERT_TRUE(Eventually([&] { return spinning->State().Memory > 0; }));
@@ -147,7 +151,9 @@ TEST_F(WorkerTest, CpuAndMemoryOfTheRunningProgram) {
   EXPECT_EQ(ended.Cpu, 0);
   EXPECT_GT(ended.Memory, 0u);
   EXPECT_EQ(ended.Phase, "idle");
-  if (testing_support::kUnixModes) EXPECT_EQ(ended.LastExit, "signal: interrupt");
+  if (testing_support::kUnixModes) {
+    EXPECT_EQ(ended.LastExit, "signal: interrupt");
+  }
   EXPECT_FALSE(ended.LastExit.empty());
   sleeping->Stop();
 }
