@@ -67,8 +67,6 @@ function(tarnik_pages target)
     COMMENT "Building the pages (vite)"
     VERBATIM)
   tarnik_payload(${target} pages DIR ${dist} DEPENDS ${dist}/index.html)
-  # The built pages alone (what the Windows build takes from this one).
-  add_custom_target(tarnik_pages DEPENDS ${dist}/index.html)
 
   # The pages' own tests: Vitest for stores, bindings and forms, the type check; the browser
   # suite.

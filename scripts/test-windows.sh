@@ -5,12 +5,13 @@
 #   scripts/test-windows.sh [--private-net] [--build-only | --no-build] [ctest options...]
 #
 # --private-net runs the tests in Wine lanes (root): network namespaces with a
-# Wine prefix and server each (build/windows-wine/N), four tests at a time
-# (TARNIK_WINE_LANES_COUNT), one per lane, as they mostly wait on Wine's
-# start-up and on the programs they run. The control port 127.0.0.1:58425
-# never meets a Linux test run or another lane. Wine's services (and so the
+# Wine prefix and server each (build/windows-wine/N), two tests at a time
+# (TARNIK_WINE_LANES_COUNT), one per lane, so the control port 127.0.0.1:58425
+# never meets a Linux test run or the other lane. Wine's services (and so the
 # tunnel service) run inside their wineserver's namespace, hence a server per
-# lane. Without it, the tests run one at a time in the caller's Wine prefix.
+# lane. More lanes put more browser suites side by side than two cores carry
+# within their timings. Without it, the tests run one at a time in the
+# caller's Wine prefix.
 # --build-only stops after the build; --no-build runs the tests of the build there is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,7 +69,7 @@ if [ $private_net = 1 ]; then
   # Wine lanes: each a network namespace with a prefix and server of its own
   # (build/windows-wine/N), so two tests on the control port or the service
   # manager run at once, one in each lane (tests/wine-lane.sh).
-  lanes=${TARNIK_WINE_LANES_COUNT:-4}
+  lanes=${TARNIK_WINE_LANES_COUNT:-2}
   export TARNIK_WINE_LANES=$PWD/build/windows-wine
   mkdir -p "$TARNIK_WINE_LANES"
   spec=$TARNIK_WINE_LANES/lanes.json

@@ -3,10 +3,9 @@
 # run ends with CTest's summary line.
 #
 # The packages are built and tested with the rest. The Windows side is
-# prepared beside the Linux one, at the lowest priority so the Linux build and
-# tests keep the CPU they want: its libraries from the start, its build once
-# the Linux build has made what it takes from it (tarnik-pack and the pages),
-# while Linux builds and its tests run (they mostly wait on real child
+# prepared beside the Linux one, at the lowest priority so
+# the Linux build and tests keep the CPU they want: its libraries while Linux
+# builds, its build while the Linux tests run (they mostly wait on real child
 # programs). Its output goes to build/windows-build.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,26 +27,20 @@ windows_wait() {
   return 1
 }
 
-# The Windows libraries at once; its build and zip (which the Wine tests
-# unpack) once the Linux build has made what it takes (the flag file), or
-# never if this script ends first.
-ready=build/.linux-for-windows
-stop=build/.no-windows
-rm -f "$ready" "$stop"
-trap 'touch "$stop"' EXIT
-windows_step sh -c "scripts/windows-deps.sh &&
-  until [ -e $ready ]; do [ -e $stop ] && exit 1; sleep 1; done &&
-  scripts/test-windows.sh --build-only && scripts/package.sh --windows"
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target tarnik-pack tarnik_pages
-touch "$ready"
+windows_step scripts/windows-deps.sh
 scripts/build.sh
 # The Debian packages, which the tests install in a real systemd.
 scripts/package.sh --linux
 status=0
+# The Windows build takes the pages and tarnik-pack from the Linux build; its
+# zip is tested under Wine.
+windows_ok=1
+windows_wait || windows_ok=0
+[ $windows_ok = 1 ] && windows_step sh -c 'scripts/test-windows.sh --build-only && scripts/package.sh --windows'
+
 ctest --preset linux -j4 "$@" || status=$?
 
-if windows_wait; then
+if [ $windows_ok = 1 ] && windows_wait; then
   scripts/test-windows.sh --private-net --no-build || status=$?
 else
   status=1
