@@ -26,5 +26,5 @@ if [ "${TARNIK_E2E_WINE:-}" = 1 ]; then
   exec node_modules/.bin/vitest run -c vitest.e2e.config.ts "$@"
 fi
 # A loopback of its own too, so the suites run side by side on the control port.
-exec unshare --mount --net --propagation private sh -c 'ip link set lo up && exec "$@"' e2e \
+exec unshare --mount --propagation private sh ../../tests/own-net.sh \
   sh ../../tests/systemd-standin/run.sh node_modules/.bin/vitest run -c vitest.e2e.config.ts "$@"
