@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "support/platform/net-shared.h"
+
 namespace platform {
 
 // Connections of the last run lingering in TIME_WAIT must not keep a
@@ -78,18 +80,9 @@ void ShutdownSending(Socket sock) { ::shutdown(static_cast<int>(sock), SHUT_WR);
 void CloseSocket(Socket sock) { ::close(static_cast<int>(sock)); }
 
 void SocketAddress(Socket sock, bool peer, std::string& ip, int& port) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  int r = peer ? ::getpeername(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&addr), &len)
-               : ::getsockname(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&addr), &len);
-  char text[INET_ADDRSTRLEN] = "";
-  if (r != 0 || addr.sin_family != AF_INET || ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) {
-    ip.clear();
-    port = 0;
-    return;
-  }
-  ip = text;
-  port = ntohs(addr.sin_port);
+  const int fd = static_cast<int>(sock);
+  detail::ReadAddress<socklen_t>(
+      [&](sockaddr* a, socklen_t* n) { return peer ? ::getpeername(fd, a, n) : ::getsockname(fd, a, n); }, ip, port);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "support/platform/util-win32.h"
+#include "support/platform/net-shared.h"
 
 namespace platform {
 namespace {
@@ -69,18 +70,9 @@ void ShutdownSending(Socket sock) { ::shutdown(S(sock), SD_SEND); }
 void CloseSocket(Socket sock) { ::closesocket(S(sock)); }
 
 void SocketAddress(Socket sock, bool peer, std::string& ip, int& port) {
-  sockaddr_in addr{};
-  int len = sizeof addr;
-  int r = peer ? ::getpeername(S(sock), reinterpret_cast<sockaddr*>(&addr), &len)
-               : ::getsockname(S(sock), reinterpret_cast<sockaddr*>(&addr), &len);
-  char text[INET_ADDRSTRLEN] = "";
-  if (r != 0 || addr.sin_family != AF_INET || ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) {
-    ip.clear();
-    port = 0;
-    return;
-  }
-  ip = text;
-  port = ::ntohs(addr.sin_port);
+  const SOCKET s = S(sock);
+  detail::ReadAddress<int>([&](sockaddr* a, int* n) { return peer ? ::getpeername(s, a, n) : ::getsockname(s, a, n); },
+                           ip, port);
 }
 
 }  // namespace platform

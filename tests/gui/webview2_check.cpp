@@ -38,6 +38,7 @@ using platform::win32::Utf8;
 using platform::win32::Wide;
 using shell::webview2::ComPtr;
 using shell::webview2::MemoryStream;
+using shell::webview2::Unknown;
 
 constexpr UINT kStep = WM_APP + 7;
 
@@ -72,37 +73,6 @@ LPWSTR CoCopy(std::wstring_view text) {
   return p;
 }
 
-// Reference counting and QueryInterface for a stand-in implementing the
-// interface chain of its stub; `ids` are the interfaces it answers for.
-template <class Stub>
-class Obj : public Stub {
- public:
-  explicit Obj(std::initializer_list<const IID*> ids) : ids_(ids) {}
-  virtual ~Obj() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    bool known = IsEqualIID(iid, IID_IUnknown);
-    for (const IID* id : ids_) known = known || IsEqualIID(iid, *id);
-    if (!known) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<Stub*>(this);
-    this->AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::vector<const IID*> ids_;
-  ULONG refs_ = 1;
-};
-
 // A new reference for the caller (ComPtr's CopyTo would need __uuidof).
 template <class T, class I>
 HRESULT Give(const ComPtr<T>& p, I** out) {
@@ -118,9 +88,9 @@ ComPtr<T> New(A&&... a) {
   return p;
 }
 
-class Settings final : public Obj<StubICoreWebView2Settings3> {
+class Settings final : public Unknown<StubICoreWebView2Settings3, &IID_ICoreWebView2Settings,
+                                      &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3> {
  public:
-  Settings() : Obj({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3}) {}
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return Put("devtools", v); }
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return Put("context-menu", v); }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return Put("status-bar", v); }
@@ -134,9 +104,9 @@ class Settings final : public Obj<StubICoreWebView2Settings3> {
   }
 };
 
-class Request final : public Obj<StubICoreWebView2WebResourceRequest> {
+class Request final : public Unknown<StubICoreWebView2WebResourceRequest, &IID_ICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::wstring uri) : Obj({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = CoCopy(uri_);
     return S_OK;
@@ -146,19 +116,18 @@ class Request final : public Obj<StubICoreWebView2WebResourceRequest> {
   std::wstring uri_;
 };
 
-class Response final : public Obj<StubICoreWebView2WebResourceResponse> {
+class Response final : public Unknown<StubICoreWebView2WebResourceResponse, &IID_ICoreWebView2WebResourceResponse> {
  public:
-  Response(IStream* body, int status, std::wstring headers)
-      : Obj({&IID_ICoreWebView2WebResourceResponse}), body(body), status(status), headers(std::move(headers)) {}
+  Response(IStream* body, int status, std::wstring headers) : body(body), status(status), headers(std::move(headers)) {}
   ComPtr<IStream> body;
   int status;
   std::wstring headers;
 };
 
-class RequestArgs final : public Obj<StubICoreWebView2WebResourceRequestedEventArgs> {
+class RequestArgs final
+    : public Unknown<StubICoreWebView2WebResourceRequestedEventArgs, &IID_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit RequestArgs(std::wstring uri)
-      : Obj({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(New<Request>(std::move(uri))) {}
+  explicit RequestArgs(std::wstring uri) : request_(New<Request>(std::move(uri))) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override { return Give(request_, out); }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
     response = static_cast<Response*>(r);
@@ -174,10 +143,10 @@ class RequestArgs final : public Obj<StubICoreWebView2WebResourceRequestedEventA
   ComPtr<Request> request_;
 };
 
-class MessageArgs final : public Obj<StubICoreWebView2WebMessageReceivedEventArgs> {
+class MessageArgs final
+    : public Unknown<StubICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  MessageArgs(std::wstring source, std::wstring text)
-      : Obj({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), text_(std::move(text)) {}
+  MessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
     *source = CoCopy(source_);
     return S_OK;
@@ -193,9 +162,9 @@ class MessageArgs final : public Obj<StubICoreWebView2WebMessageReceivedEventArg
 
 class Controller;
 
-class WebView final : public Obj<StubICoreWebView2> {
+class WebView final : public Unknown<StubICoreWebView2, &IID_ICoreWebView2> {
  public:
-  explicit WebView(HWND parent) : Obj({&IID_ICoreWebView2}), parent_(parent), settings_(New<Settings>()) {}
+  explicit WebView(HWND parent) : parent_(parent), settings_(New<Settings>()) {}
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return Give(settings_, out); }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     Say("filter " + Utf8(uri));
@@ -258,12 +227,10 @@ class WebView final : public Obj<StubICoreWebView2> {
   bool scriptAdded_ = false;
 };
 
-class Controller final : public Obj<StubICoreWebView2Controller2> {
+class Controller final
+    : public Unknown<StubICoreWebView2Controller2, &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2> {
  public:
-  explicit Controller(HWND parent)
-      : Obj({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}), view(New<WebView>(parent)) {
-    view->controller = this;
-  }
+  explicit Controller(HWND parent) : view(New<WebView>(parent)) { view->controller = this; }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override { return Give(view, out); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     bounds = r;
@@ -289,9 +256,8 @@ class Controller final : public Obj<StubICoreWebView2Controller2> {
   ComPtr<WebView> view;
 };
 
-class Environment final : public Obj<StubICoreWebView2Environment> {
+class Environment final : public Unknown<StubICoreWebView2Environment, &IID_ICoreWebView2Environment> {
  public:
-  Environment() : Obj({&IID_ICoreWebView2Environment}) {}
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(done);

@@ -6,65 +6,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
 
-#include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
-#include "tarnik-gui/shell/bridge.h"
-#include "tarnik-gui/shell/calls.h"
+#include "tarnik-gui/shell/channel.h"
 #include "tarnik-gui/shell/window.h"
 
 namespace shell {
 namespace {
 
-using nlohmann::json;
-
 constexpr char kScheme[] = "tarnik";
 constexpr char kHome[] = "tarnik://app/";
 constexpr char kHandler[] = "tarnik";
-// Calls that run core (a stop can take 10 s) have threads of their own, so
-// lists, AppConfig and logs never wait behind them.
-constexpr int kCallThreads = 4;
-constexpr int kCoreCallThreads = 4;
 
-// Calls go out as script messages; answers come back through
-// window.__tarnikSettle. A mousedown where the page's style says "drag"
-// asks the window to start a move.
-constexpr char kTransport[] = R"js((() => {
-  let next = 0;
-  const waiting = new Map();
-  const post = (m) => window.webkit.messageHandlers.tarnik.postMessage(JSON.stringify(m));
-  window.__tarnikSettle = (id, ok, value) => {
-    const w = waiting.get(id);
-    if (!w) return;
-    waiting.delete(id);
-    if (ok) w.resolve(value); else w.reject(new Error(value));
-  };
-  document.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (getComputedStyle(e.target).getPropertyValue('--tarnik-draggable').trim() !== 'drag') return;
-    e.preventDefault();
-    post({ drag: true });
-  });
-  return {
-    invoke(name, args) {
-      return new Promise((resolve, reject) => {
-        const id = ++next;
-        waiting.set(id, { resolve, reject });
-        post({ id, name, args });
-      });
-    },
-    runtime(op) { post({ runtime: op }); return Promise.resolve(); },
-  };
-})())js";
-
-class Window final : public Page {
+class Window final : public Page, WindowActions {
  public:
-  explicit Window(const Options& o)
-      : o_(o), calls_(std::make_unique<Calls>(kCallThreads)), coreCalls_(std::make_unique<Calls>(kCoreCallThreads)) {}
+  explicit Window(const Options& o) : o_(o), channel_(o, *this, *this) {}
 
   support::Status Run();
 
@@ -72,14 +29,13 @@ class Window final : public Page {
   void Snapshot(const std::string& path, std::function<void(support::Status)> done) override;
 
  private:
-  enum class Level { Debug, Info, Warning, Error };
-  void Log(Level level, std::string_view message);
+  bool Wake() override;
+  void Reload() override { webkit_web_view_reload(view_); }
+  void Minimise() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void Close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  void BeginDrag() override;
 
   void Build();
-  void OnMessage(const std::string& text);
-  void Invoke(long long id, const std::string& name, json args);
-  void Deliver(Answer answer);
-  void Settle();
 
   static void OnRequest(WebKitURISchemeRequest* request, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -90,36 +46,11 @@ class Window final : public Page {
   static void OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   const Options& o_;
-  std::unique_ptr<Calls> calls_;
-  std::unique_ptr<Calls> coreCalls_;
+  Channel channel_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEventButton lastPress_{};
-
-  std::mutex mu_;
-  std::deque<Answer> answers_;
-  guint settleSource_ = 0;  // guarded by mu_
 };
-
-void Window::Log(Level level, std::string_view message) {
-  if (!o_.logger) return;
-  // A delivered build hears only about failures.
-  if (!o_.devBuild && level < Level::Error) return;
-  switch (level) {
-    case Level::Debug:
-      o_.logger->Debug(message);
-      break;
-    case Level::Info:
-      o_.logger->Info(message);
-      break;
-    case Level::Warning:
-      o_.logger->Warning(message);
-      break;
-    case Level::Error:
-      o_.logger->Error(message);
-      break;
-  }
-}
 
 void Window::OnRequest(WebKitURISchemeRequest* request, gpointer self) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
@@ -127,7 +58,7 @@ void Window::OnRequest(WebKitURISchemeRequest* request, gpointer self) {
   auto asset = FindAsset(path);
   if (!asset) asset = FindAsset("/index.html");
   if (!asset) {
-    static_cast<Window*>(self)->Log(Level::Error, "the pages are not built into this program");
+    static_cast<Window*>(self)->channel_.Log(LogLevel::Error, "the pages are not built into this program");
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the pages are not built into this program");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -147,82 +78,25 @@ void Window::OnRequest(WebKitURISchemeRequest* request, gpointer self) {
 void Window::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
-  static_cast<Window*>(self)->OnMessage(text ? text : "");
+  static_cast<Window*>(self)->channel_.OnMessage(text ? text : "");
   g_free(text);
 }
 
-void Window::OnMessage(const std::string& text) {
-  json m = json::parse(text, nullptr, false);
-  if (!m.is_object()) {
-    Log(Level::Warning, "a message from the page that is not a JSON object");
-    return;
-  }
-  if (m.contains("id") && m["id"].is_number_integer() && m.contains("name") && m["name"].is_string()) {
-    Invoke(m["id"].get<long long>(), m["name"].get<std::string>(), m.value("args", json::array()));
-  } else if (m.contains("runtime") && m["runtime"].is_string()) {
-    std::string op = m["runtime"];
-    if (op == "WindowReload") {
-      webkit_web_view_reload(view_);
-    } else if (op == "WindowMinimise") {
-      gtk_window_iconify(GTK_WINDOW(window_));
-    } else if (op == "Quit") {
-      // The same way out as the system's close: before-close, then shutdown.
-      gtk_window_close(GTK_WINDOW(window_));
-    } else {
-      Log(Level::Warning, "unknown window operation " + op);
-    }
-  } else if (m.contains("drag")) {
-    if (lastPress_.type == GDK_BUTTON_PRESS) {
-      gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<int>(lastPress_.button),
-                                 static_cast<int>(lastPress_.x_root), static_cast<int>(lastPress_.y_root),
-                                 lastPress_.time);
-    }
-  }
+void Window::BeginDrag() {
+  if (lastPress_.type != GDK_BUTTON_PRESS) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<int>(lastPress_.button),
+                             static_cast<int>(lastPress_.x_root), static_cast<int>(lastPress_.y_root), lastPress_.time);
 }
 
-void Window::Invoke(long long id, const std::string& name, json args) {
-  const auto& table = components::Bindings();
-  auto call = table.find(name);
-  if (call == table.end()) {
-    Log(Level::Warning, "the page called an unknown operation " + name);
-    Deliver({id, false, "no such operation: " + name, name});
-    return;
-  }
-  auto& threads = call->second.runsCore ? coreCalls_ : calls_;
-  threads->Post(
-      [this, id, name, args = std::move(args), &fn = call->second.call] { Deliver(RunCall(id, name, fn, args)); });
-}
-
-// Any thread: queue the answer and wake the GTK thread once per batch.
-void Window::Deliver(Answer answer) {
-  std::lock_guard lock(mu_);
-  answers_.push_back(std::move(answer));
-  if (settleSource_ == 0) {
-    settleSource_ = g_idle_add(
-        [](gpointer self) -> gboolean {
-          static_cast<Window*>(self)->Settle();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-  }
-}
-
-// GTK thread: hand each answer to the page's waiting promise.
-void Window::Settle() {
-  std::deque<Answer> batch;
-  {
-    std::lock_guard lock(mu_);
-    batch.swap(answers_);
-    settleSource_ = 0;
-  }
-  for (auto& a : batch) {
-    std::string script = "window.__tarnikSettle(" + std::to_string(a.id) + ", " +
-                         (a.ok ? "true, " + a.value : "false, " + json(a.value).dump(-1, ' ', true)) + ");";
-    std::string op = a.operation;
-    Evaluate(script, [this, op](std::optional<std::string>) {
-      if (o_.onAnswered) o_.onAnswered(*this, op);
-    });
-  }
+// Any thread: an idle source on the GTK thread settles the answers.
+bool Window::Wake() {
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<Window*>(self)->channel_.Settle();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  return true;
 }
 
 void Window::Evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
@@ -292,12 +166,12 @@ gboolean Window::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 void Window::OnDestroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 void Window::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
-  static_cast<Window*>(self)->Log(Level::Error,
-                                  std::string("load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+  static_cast<Window*>(self)->channel_.Log(
+      LogLevel::Error, std::string("load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
 }
 
 void Window::OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  static_cast<Window*>(self)->Log(Level::Error, "the page's web process ended");
+  static_cast<Window*>(self)->channel_.Log(LogLevel::Error, "the page's web process ended");
 }
 
 void Window::Build() {
@@ -314,7 +188,7 @@ void Window::Build() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::tarnik", G_CALLBACK(&Window::OnScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kHandler);
-  std::string bridge = BridgeScript(kTransport);
+  std::string bridge = Channel::Script("(text) => window.webkit.messageHandlers.tarnik.postMessage(text)");
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -346,22 +220,17 @@ void Window::Build() {
 
 support::Status Window::Run() {
   if (!gtk_init_check(nullptr, nullptr)) return support::Fail("cannot open the display");
-  if (!HavePages()) Log(Level::Error, "the pages are not built into this program");
+  if (!HavePages()) channel_.Log(LogLevel::Error, "the pages are not built into this program");
   Build();
   if (o_.onStartup) o_.onStartup(this);
   webkit_web_view_load_uri(view_, kHome);
   gtk_widget_show_all(window_);
   gtk_main();
 
-  // The window is gone. Calls still running finish before the backend is
-  // released; answers nobody can receive any more are dropped.
-  calls_.reset();
-  coreCalls_.reset();
-  {
-    std::lock_guard lock(mu_);
-    if (settleSource_ != 0) g_source_remove(settleSource_);
-    settleSource_ = 0;
-    answers_.clear();
+  // The window is gone: the calls end before the backend is released, and
+  // a settle still pending has no page to settle.
+  channel_.Close();
+  while (g_source_remove_by_user_data(this)) {
   }
   if (o_.onShutdown) o_.onShutdown();
   return {};

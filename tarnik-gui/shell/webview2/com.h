@@ -27,14 +27,16 @@ namespace shell::webview2 {
 
 using Microsoft::WRL::ComPtr;
 
-/// IUnknown for one interface `I` (and IUnknown); deleted with its last reference.
-template <class I, const IID* Iid>
+/// IUnknown for an object implementing `I`, answering for IUnknown and
+/// `Iids` (the interfaces `I` derives from, and `I`'s own); deleted with its
+/// last reference.
+template <class I, const IID*... Iids>
 class Unknown : public I {
  public:
   virtual ~Unknown() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *Iid)) {
+    if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, *Iids) || ...)) {
       *out = static_cast<I*>(this);
       AddRef();
       return S_OK;
@@ -112,27 +114,10 @@ class CoString {
 
 /// An IStream over bytes in memory: what a response's body is read from and
 /// what a picture of the page is written to.
-class MemoryStream final : public IStream {
+class MemoryStream final : public Unknown<IStream, &IID_ISequentialStream, &IID_IStream> {
  public:
   explicit MemoryStream(std::string bytes = {}) : bytes_(std::move(bytes)) {}
   const std::string& Bytes() const { return bytes_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISequentialStream) || IsEqualIID(iid, IID_IStream)) {
-      *out = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Read(void* into, ULONG size, ULONG* read) override {
     std::size_t n = std::min<std::size_t>(size, bytes_.size() - std::min(at_, bytes_.size()));
@@ -179,7 +164,6 @@ class MemoryStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::string bytes_;
   std::size_t at_ = 0;
 };

@@ -5,24 +5,17 @@
 // threads and are answered on the window's thread.
 
 #include <cstdio>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/platform/fs.h"
 #include "support/platform/util-win32.h"
-#include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
-#include "tarnik-gui/shell/bridge.h"
-#include "tarnik-gui/shell/calls.h"
+#include "tarnik-gui/shell/channel.h"
 #include "tarnik-gui/shell/webview2/webview2.h"
 
 namespace shell::webview2 {
 namespace {
 
-using nlohmann::json;
 using platform::win32::Utf8;
 using platform::win32::Wide;
 
@@ -33,40 +26,6 @@ constexpr wchar_t kFilter[] = L"https://tarnik.localhost/*";
 constexpr wchar_t kClass[] = L"TarnikWindow";
 // Answers are ready for the page (posted by the call threads).
 constexpr UINT kSettle = WM_APP + 1;
-// As in the Linux window: calls that run core have threads of their own.
-constexpr int kCallThreads = 4;
-constexpr int kCoreCallThreads = 4;
-
-// Calls go out as web messages; answers come back through
-// window.__tarnikSettle. A mousedown where the page's style says "drag"
-// asks the window to start a move.
-constexpr char kTransport[] = R"js((() => {
-  let next = 0;
-  const waiting = new Map();
-  const post = (m) => window.chrome.webview.postMessage(JSON.stringify(m));
-  window.__tarnikSettle = (id, ok, value) => {
-    const w = waiting.get(id);
-    if (!w) return;
-    waiting.delete(id);
-    if (ok) w.resolve(value); else w.reject(new Error(value));
-  };
-  document.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (getComputedStyle(e.target).getPropertyValue('--tarnik-draggable').trim() !== 'drag') return;
-    e.preventDefault();
-    post({ drag: true });
-  });
-  return {
-    invoke(name, args) {
-      return new Promise((resolve, reject) => {
-        const id = ++next;
-        waiting.set(id, { resolve, reject });
-        post({ id, name, args });
-      });
-    },
-    runtime(op) { post({ runtime: op }); return Promise.resolve(); },
-  };
-})())js";
 
 std::string Hex(HRESULT hr) {
   char text[16];
@@ -78,13 +37,9 @@ support::Error ComError(std::string_view what, HRESULT hr) {
   return support::Error(std::string(what) + ": " + Hex(hr));
 }
 
-class Window final : public Page {
+class Window final : public Page, WindowActions {
  public:
-  Window(const Options& o, const CreateEnvironment& create)
-      : o_(o),
-        create_(create),
-        calls_(std::make_unique<Calls>(kCallThreads)),
-        coreCalls_(std::make_unique<Calls>(kCoreCallThreads)) {}
+  Window(const Options& o, const CreateEnvironment& create) : o_(o), create_(create), channel_(o, *this, *this) {}
 
   Outcome Run();
 
@@ -92,17 +47,17 @@ class Window final : public Page {
   void Snapshot(const std::string& path, std::function<void(support::Status)> done) override;
 
  private:
-  enum class Level { Debug, Info, Warning, Error };
-  void Log(Level level, std::string_view message);
+  bool Wake() override { return hwnd_ && PostMessageW(hwnd_, kSettle, 0, 0) != 0; }
+  void Reload() override { view_->Reload(); }
+  void Minimise() override { ShowWindow(hwnd_, SW_MINIMIZE); }
+  void Close() override { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+  void BeginDrag() override;
+  void Log(LogLevel level, std::string_view message) const { channel_.Log(level, message); }
 
   support::Status Open();
   support::Status MakeWindow();
   void Configure();
   void Fit();
-  void OnMessage(const std::string& text);
-  void Invoke(long long id, const std::string& name, json args);
-  void Deliver(Answer answer);
-  void Settle();
   void Serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void Shutdown();
 
@@ -114,37 +69,12 @@ class Window final : public Page {
 
   const Options& o_;
   const CreateEnvironment& create_;
-  std::unique_ptr<Calls> calls_;
-  std::unique_ptr<Calls> coreCalls_;
+  Channel channel_;
   HWND hwnd_ = nullptr;
   ComPtr<ICoreWebView2Environment> env_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
-
-  std::mutex mu_;
-  std::deque<Answer> answers_;
-  bool settlePosted_ = false;  // guarded by mu_
 };
-
-void Window::Log(Level level, std::string_view message) {
-  if (!o_.logger) return;
-  // A delivered build hears only about failures.
-  if (!o_.devBuild && level < Level::Error) return;
-  switch (level) {
-    case Level::Debug:
-      o_.logger->Debug(message);
-      break;
-    case Level::Info:
-      o_.logger->Info(message);
-      break;
-    case Level::Warning:
-      o_.logger->Warning(message);
-      break;
-    case Level::Error:
-      o_.logger->Error(message);
-      break;
-  }
-}
 
 bool Window::PumpUntil(const bool& done) {
   MSG msg;
@@ -237,15 +167,15 @@ void Window::Configure() {
         // Only our own pages reach the bindings.
         CoString source;
         if (FAILED(args->get_Source(source.Out())) || !source.View().starts_with(kHome)) {
-          Log(Level::Warning, "a message from a page outside the manager was ignored");
+          Log(LogLevel::Warning, "a message from a page outside the manager was ignored");
           return S_OK;
         }
         CoString text;
         if (FAILED(args->TryGetWebMessageAsString(text.Out()))) {
-          Log(Level::Warning, "a message from the page that is not text");
+          Log(LogLevel::Warning, "a message from the page that is not text");
           return S_OK;
         }
-        OnMessage(Utf8(text.View()));
+        channel_.OnMessage(Utf8(text.View()));
         return S_OK;
       }).Get(),
       &token);
@@ -255,7 +185,7 @@ void Window::Configure() {
         if (SUCCEEDED(args->get_IsSuccess(&ok)) && !ok) {
           COREWEBVIEW2_WEB_ERROR_STATUS why{};
           args->get_WebErrorStatus(&why);
-          Log(Level::Error, "the page did not load (web error " + std::to_string(static_cast<int>(why)) + ")");
+          Log(LogLevel::Error, "the page did not load (web error " + std::to_string(static_cast<int>(why)) + ")");
         }
         return S_OK;
       }).Get(),
@@ -264,7 +194,7 @@ void Window::Configure() {
       Make<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         args->get_ProcessFailedKind(&kind);
-        Log(Level::Error, "a process of the web view ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
+        Log(LogLevel::Error, "a process of the web view ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
         return S_OK;
       }).Get(),
       &token);
@@ -315,25 +245,25 @@ support::Status Window::Open() {
 }
 
 Outcome Window::Run() {
-  if (!HavePages()) Log(Level::Error, "the pages are not built into this program");
+  if (!HavePages()) Log(LogLevel::Error, "the pages are not built into this program");
   if (auto st = Open(); !st) return {false, st};
   Configure();
 
   // The bindings are in place before the first document is created.
   bool added = false;
-  std::wstring bridge = Wide(BridgeScript(kTransport));
+  std::wstring bridge = Wide(Channel::Script("(text) => window.chrome.webview.postMessage(text)"));
   HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), Make<ScriptAdded>([&](HRESULT r, LPCWSTR) {
                                                                             if (FAILED(r)) hr = r;
                                                                             added = true;
                                                                             return S_OK;
                                                                           }).Get());
   if (SUCCEEDED(hr)) PumpUntil(added);
-  if (FAILED(hr)) Log(Level::Error, ComError("add the bindings script", hr).Text());
+  if (FAILED(hr)) Log(LogLevel::Error, ComError("add the bindings script", hr).Text());
 
   if (o_.onStartup) o_.onStartup(this);
   ShowWindow(hwnd_, SW_SHOWNORMAL);
   if (o_.devBuild && o_.inspector) view_->OpenDevToolsWindow();
-  if (HRESULT nav = view_->Navigate(kHome); FAILED(nav)) Log(Level::Error, ComError("open the pages", nav).Text());
+  if (HRESULT nav = view_->Navigate(kHome); FAILED(nav)) Log(LogLevel::Error, ComError("open the pages", nav).Text());
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -347,12 +277,7 @@ Outcome Window::Run() {
 // The window is gone. Calls still running finish before the backend is
 // released; answers nobody can receive any more are dropped.
 void Window::Shutdown() {
-  calls_.reset();
-  coreCalls_.reset();
-  {
-    std::lock_guard lock(mu_);
-    answers_.clear();
-  }
+  channel_.Close();
   view_.Reset();
   controller_.Reset();
   env_.Reset();
@@ -378,7 +303,7 @@ void Window::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     std::wstring headers = L"Content-Type: " + Wide(asset->type);
     hr = env_->CreateWebResourceResponse(body.Get(), 200, L"OK", headers.c_str(), &response);
   } else {
-    Log(Level::Error, "the pages are not built into this program");
+    Log(LogLevel::Error, "the pages are not built into this program");
     body.Attach(new MemoryStream("the pages are not built into this program"));
     hr = env_->CreateWebResourceResponse(body.Get(), 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8",
                                          &response);
@@ -386,76 +311,17 @@ void Window::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (SUCCEEDED(hr) && response) {
     args->put_Response(response.Get());
   } else {
-    Log(Level::Error, ComError("answer " + Utf8(uri.View()), hr).Text());
+    Log(LogLevel::Error, ComError("answer " + Utf8(uri.View()), hr).Text());
   }
 }
 
-void Window::OnMessage(const std::string& text) {
-  json m = json::parse(text, nullptr, false);
-  if (!m.is_object()) {
-    Log(Level::Warning, "a message from the page that is not a JSON object");
-    return;
-  }
-  if (m.contains("id") && m["id"].is_number_integer() && m.contains("name") && m["name"].is_string()) {
-    Invoke(m["id"].get<long long>(), m["name"].get<std::string>(), m.value("args", json::array()));
-  } else if (m.contains("runtime") && m["runtime"].is_string()) {
-    std::string op = m["runtime"];
-    if (op == "WindowReload") {
-      view_->Reload();
-    } else if (op == "WindowMinimise") {
-      ShowWindow(hwnd_, SW_MINIMIZE);
-    } else if (op == "Quit") {
-      // The same way out as the system's close: before-close, then shutdown.
-      PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-    } else {
-      Log(Level::Warning, "unknown window operation " + op);
-    }
-  } else if (m.contains("drag")) {
-    // The classic move: as if the press had been on a caption. The web
-    // view's child window holds the mouse; it lets go first.
-    POINT at{};
-    GetCursorPos(&at);
-    ReleaseCapture();
-    PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
-  }
-}
-
-void Window::Invoke(long long id, const std::string& name, json args) {
-  const auto& table = components::Bindings();
-  auto call = table.find(name);
-  if (call == table.end()) {
-    Log(Level::Warning, "the page called an unknown operation " + name);
-    Deliver({id, false, "no such operation: " + name, name});
-    return;
-  }
-  auto& threads = call->second.runsCore ? coreCalls_ : calls_;
-  threads->Post(
-      [this, id, name, args = std::move(args), &fn = call->second.call] { Deliver(RunCall(id, name, fn, args)); });
-}
-
-// Any thread: queue the answer and wake the window's thread once per batch.
-void Window::Deliver(Answer answer) {
-  std::lock_guard lock(mu_);
-  answers_.push_back(std::move(answer));
-  if (!settlePosted_ && PostMessageW(hwnd_, kSettle, 0, 0)) settlePosted_ = true;
-}
-
-// The window's thread: hand each answer to the page's waiting promise.
-void Window::Settle() {
-  std::deque<Answer> batch;
-  {
-    std::lock_guard lock(mu_);
-    batch.swap(answers_);
-    settlePosted_ = false;
-  }
-  for (auto& a : batch) {
-    std::string script = "window.__tarnikSettle(" + std::to_string(a.id) + ", " +
-                         (a.ok ? "true, " + a.value : "false, " + json(a.value).dump(-1, ' ', true)) + ");";
-    std::string op = a.operation;
-    Evaluate(script, [this, op](std::optional<std::string>) {
-      if (o_.onAnswered) o_.onAnswered(*this, op);
-    });
-  }
+// The classic move: as if the press had been on a caption. The web view's
+// child window holds the mouse; it lets go first.
+void Window::BeginDrag() {
+  POINT at{};
+  GetCursorPos(&at);
+  ReleaseCapture();
+  PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
 }
 
 void Window::Evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
@@ -541,7 +407,7 @@ LRESULT Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;  // the web view paints everything, in the page's background colour
     case kSettle:
-      Settle();
+      channel_.Settle();
       return 0;
     case WM_CLOSE:
       if (o_.onBeforeClose && !o_.onBeforeClose()) return 0;
