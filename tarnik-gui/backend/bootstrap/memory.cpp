@@ -13,7 +13,7 @@ namespace bootstrap {
 void InitMemory() {
   memory::SetDefault(memory::NewMemory(global::BasePath() + "/data/cache.db", std::chrono::minutes(10)));
   AddReleaseHook([] {
-    if (auto* cache = memory::Default()) cache->Sync();
+    if (auto cache = memory::Default()) cache->Sync();
   });
 }
 

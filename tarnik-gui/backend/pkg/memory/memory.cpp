@@ -1,67 +1,13 @@
 #include "tarnik-gui/backend/pkg/memory/memory.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <utility>
 
+#include "support/base64.h"
 #include "support/platform/fs.h"
 
 namespace memory {
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                      static_cast<std::uint8_t>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::array<int, 256> value{};
-  value.fill(-1);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-    value[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<int>(i);
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t n = 0;
-    int pad = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-        n <<= 6;
-        continue;
-      }
-      const int v = value[static_cast<std::uint8_t>(c)];
-      if (v < 0 || pad > 0) return std::nullopt;
-      n = n << 6 | static_cast<std::uint32_t>(v);
-    }
-    out += static_cast<char>(n >> 16 & 0xff);
-    if (pad < 2) out += static_cast<char>(n >> 8 & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
 
 // The two value kinds as the file names them.
 constexpr std::string_view kBytes = "bytes";
@@ -186,7 +132,7 @@ void Memory::Sync() {
       nlohmann::json expiry = nullptr;
       if (item.expiry) expiry = item.expiry->time_since_epoch().count();
       out[key] = {{"kind", item.text ? kText : kBytes},
-                  {"value", item.text ? item.value : EncodeBase64(item.value)},
+                  {"value", item.text ? item.value : support::EncodeBase64(item.value)},
                   {"expiry", expiry}};
     }
   }
@@ -214,7 +160,7 @@ void Memory::load() {
     if (!item.text && kind->get<std::string>() != kBytes) continue;
     if (item.text) {
       item.value = value->get<std::string>();
-    } else if (auto bytes = DecodeBase64(value->get<std::string>())) {
+    } else if (auto bytes = support::DecodeBase64(value->get<std::string>())) {
       item.value = std::move(*bytes);
     } else {
       continue;
@@ -266,22 +212,22 @@ std::unique_ptr<Memory> NewMemory(const std::string& file, Duration interval, Op
 namespace {
 
 std::mutex gDefaultMu;
-std::unique_ptr<Memory> gDefault;
+std::shared_ptr<Memory> gDefault;
 
 }  // namespace
 
-Interface* Default() {
+std::shared_ptr<Interface> Default() {
   std::lock_guard lock(gDefaultMu);
-  return gDefault.get();
+  return gDefault;
 }
 
-void SetDefault(std::unique_ptr<Memory> memory) {
-  std::unique_ptr<Memory> old;
+void SetDefault(std::shared_ptr<Memory> memory) {
+  std::shared_ptr<Memory> old;
   {
     std::lock_guard lock(gDefaultMu);
     old = std::exchange(gDefault, std::move(memory));
   }
-  // old is closed and destroyed here, outside the lock.
+  // Closed and destroyed here, outside the lock, unless a caller still holds it.
 }
 
 }  // namespace memory

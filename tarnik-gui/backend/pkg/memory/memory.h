@@ -154,9 +154,11 @@ class Memory : public Interface {
 /// the thread that saves it every interval.
 std::unique_ptr<Memory> NewMemory(const std::string& file, Duration interval, Options options = {});
 
-/// The process-wide store; nullptr until SetDefault.
-Interface* Default();
-/// Replaces the process-wide store (the old one is closed and destroyed).
-void SetDefault(std::unique_ptr<Memory> memory);
+/// The process-wide store; empty until SetDefault. A caller's copy keeps the
+/// store it got alive through a SetDefault.
+std::shared_ptr<Interface> Default();
+/// Replaces the process-wide store; the old one is closed and destroyed once
+/// no caller holds it any more.
+void SetDefault(std::shared_ptr<Memory> memory);
 
 }  // namespace memory

@@ -216,4 +216,16 @@ TEST_F(MemoryTest, InitMemorySavesAnEmptyStoreAtRelease) {
   memory::SetDefault(nullptr);  // joins its saver before the folder goes
 }
 
+// A store handed out before a replacement stays whole for its holder.
+TEST_F(MemoryTest, AStoreHeldThroughAReplacementStaysUsable) {
+  memory::SetDefault(memory::NewMemory(Path("first.db"), 1h, clock_.Options(1h)));
+  auto held = memory::Default();
+  memory::SetDefault(memory::NewMemory(Path("second.db"), 1h, clock_.Options(1h)));
+  held->SetString("k", "v", -1ms);
+  EXPECT_EQ(held->GetString("k"), "v");
+  EXPECT_EQ(memory::Default()->GetString("k"), "");
+  held.reset();
+  memory::SetDefault(nullptr);
+}
+
 }  // namespace
