@@ -1,7 +1,6 @@
 // The parser's own verbs: help and the shell-completion scripts, built from
 // the command table so they never drift from it.
 
-#include <iostream>
 #include <sstream>
 
 #include "core/cmd/command.h"
@@ -16,7 +15,7 @@ struct Node {
   std::vector<std::string> flags;  // "--base-path"
 };
 
-void Collect(Command& c, const std::string& path, std::vector<Node>& out) {
+void collect(const Command& c, const std::string& path, std::vector<Node>& out) {
   Node n;
   n.path = path;
   for (const auto& child : c.Children()) {
@@ -24,7 +23,7 @@ void Collect(Command& c, const std::string& path, std::vector<Node>& out) {
     n.verbs.push_back(child->Name());
     n.verbTexts.emplace_back(child->Name(), child->Short());
   }
-  for (Command* p = &c; p; p = p->Parent()) {
+  for (const Command* p = &c; p; p = p->Parent()) {
     if (p == &c) {
       for (auto& f : c.LocalFlags()) n.flags.push_back("--" + f.name);
     }
@@ -34,32 +33,32 @@ void Collect(Command& c, const std::string& path, std::vector<Node>& out) {
   out.push_back(n);
   for (const auto& child : c.Children()) {
     if (child->Hidden()) continue;
-    Collect(*child, path.empty() ? child->Name() : path + " " + child->Name(), out);
+    collect(*child, path.empty() ? child->Name() : path + " " + child->Name(), out);
   }
 }
 
-std::string Join(const std::vector<std::string>& v, const std::string& sep) {
+std::string join(const std::vector<std::string>& v, const std::string& sep) {
   std::string out;
   for (const auto& s : v) out += (out.empty() ? "" : sep) + s;
   return out;
 }
 
-std::string Ident(std::string s) {
+std::string ident(std::string s) {
   for (auto& ch : s) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }
   return s;
 }
 
-std::string SingleQuoted(const std::string& s) {
+std::string singleQuoted(const std::string& s) {
   std::string out = "'";
   for (char ch : s) out += ch == '\'' ? std::string("''") : std::string(1, ch);
   return out + "'";
 }
 
-std::string Bash(const std::vector<Node>& nodes, const std::string& prog) {
+std::string bash(const std::vector<Node>& nodes, const std::string& prog) {
   std::ostringstream s;
-  std::string fn = "__" + Ident(prog) + "_complete";
+  std::string fn = "__" + ident(prog) + "_complete";
   std::vector<std::string> paths;
   for (const auto& n : nodes) paths.push_back(n.path);
   s << "# bash completion for " << prog << "\n"
@@ -69,15 +68,15 @@ std::string Bash(const std::vector<Node>& nodes, const std::string& prog) {
     << "        word=\"${COMP_WORDS[i]}\"\n"
     << "        [[ \"$word\" == -* ]] && continue\n"
     << "        candidate=\"${path:+$path }$word\"\n"
-    << "        case \"|" << Join(paths, "|") << "|\" in\n"
+    << "        case \"|" << join(paths, "|") << "|\" in\n"
     << "            *\"|$candidate|\"*) path=\"$candidate\" ;;\n"
     << "        esac\n"
     << "    done\n"
     << "    local words=\"\"\n"
     << "    case \"$path\" in\n";
   for (const auto& n : nodes) {
-    s << "        \"" << n.path << "\") words=\"" << Join(n.verbs, " ") << (n.verbs.empty() ? "" : " ")
-      << Join(n.flags, " ") << "\" ;;\n";
+    s << "        \"" << n.path << "\") words=\"" << join(n.verbs, " ") << (n.verbs.empty() ? "" : " ")
+      << join(n.flags, " ") << "\" ;;\n";
   }
   s << "    esac\n"
     << "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
@@ -86,16 +85,16 @@ std::string Bash(const std::vector<Node>& nodes, const std::string& prog) {
   return s.str();
 }
 
-std::string Zsh(const std::vector<Node>& nodes, const std::string& prog) {
+std::string zsh(const std::vector<Node>& nodes, const std::string& prog) {
   std::ostringstream s;
-  std::string fn = "_" + Ident(prog);
+  std::string fn = "_" + ident(prog);
   s << "#compdef " << prog << "\n"
     << "# zsh completion for " << prog << "\n"
     << fn << "() {\n"
     << "    local path_=\"\" word candidate i\n"
     << "    local -a known choices\n"
     << "    known=(";
-  for (const auto& n : nodes) s << SingleQuoted(n.path) << " ";
+  for (const auto& n : nodes) s << singleQuoted(n.path) << " ";
   s << ")\n"
     << "    for ((i = 2; i < CURRENT; i++)); do\n"
     << "        word=\"${words[i]}\"\n"
@@ -105,9 +104,9 @@ std::string Zsh(const std::vector<Node>& nodes, const std::string& prog) {
     << "    done\n"
     << "    case \"$path_\" in\n";
   for (const auto& n : nodes) {
-    s << "        " << SingleQuoted(n.path) << ") choices=(";
-    for (const auto& [verb, text] : n.verbTexts) s << SingleQuoted(verb + ":" + text) << " ";
-    s << ") ; flags=(" << Join(n.flags, " ") << ") ;;\n";
+    s << "        " << singleQuoted(n.path) << ") choices=(";
+    for (const auto& [verb, text] : n.verbTexts) s << singleQuoted(verb + ":" + text) << " ";
+    s << ") ; flags=(" << join(n.flags, " ") << ") ;;\n";
   }
   s << "    esac\n"
     << "    if [[ \"${words[CURRENT]}\" == -* ]]; then\n"
@@ -125,7 +124,7 @@ std::string Zsh(const std::vector<Node>& nodes, const std::string& prog) {
   return s.str();
 }
 
-std::string Fish(const std::vector<Node>& nodes, const std::string& prog) {
+std::string fish(const std::vector<Node>& nodes, const std::string& prog) {
   std::ostringstream s;
   s << "# fish completion for " << prog << "\n";
   for (const auto& n : nodes) {
@@ -137,17 +136,17 @@ std::string Fish(const std::vector<Node>& nodes, const std::string& prog) {
              n.path.substr(n.path.rfind(' ') == std::string::npos ? 0 : n.path.rfind(' ') + 1);
     }
     for (const auto& [verb, text] : n.verbTexts) {
-      s << "complete -c " << prog << " -n " << SingleQuoted(cond) << " -f -a " << SingleQuoted(verb) << " -d "
-        << SingleQuoted(text) << "\n";
+      s << "complete -c " << prog << " -n " << singleQuoted(cond) << " -f -a " << singleQuoted(verb) << " -d "
+        << singleQuoted(text) << "\n";
     }
     for (const auto& f : n.flags) {
-      s << "complete -c " << prog << " -n " << SingleQuoted(cond) << " -l " << f.substr(2) << "\n";
+      s << "complete -c " << prog << " -n " << singleQuoted(cond) << " -l " << f.substr(2) << "\n";
     }
   }
   return s.str();
 }
 
-std::string PowerShell(const std::vector<Node>& nodes, const std::string& prog) {
+std::string powerShell(const std::vector<Node>& nodes, const std::string& prog) {
   std::ostringstream s;
   s << "# powershell completion for " << prog << "\n"
     << "Register-ArgumentCompleter -Native -CommandName '" << prog << "', '" << prog << ".exe' -ScriptBlock {\n"
@@ -156,8 +155,8 @@ std::string PowerShell(const std::vector<Node>& nodes, const std::string& prog) 
   for (const auto& n : nodes) {
     std::vector<std::string> words = n.verbs;
     words.insert(words.end(), n.flags.begin(), n.flags.end());
-    s << "        " << SingleQuoted(n.path) << " = @(";
-    for (std::size_t i = 0; i < words.size(); ++i) s << (i ? ", " : "") << SingleQuoted(words[i]);
+    s << "        " << singleQuoted(n.path) << " = @(";
+    for (std::size_t i = 0; i < words.size(); ++i) s << (i ? ", " : "") << singleQuoted(words[i]);
     s << ")\n";
   }
   s << "    }\n"
@@ -184,31 +183,30 @@ void AddBuiltins(Command& root, const std::string& program) {
       root.Add(std::make_unique<Command>("completion", "Generate the autocompletion script for the specified shell"));
   using Gen = std::string (*)(const std::vector<Node>&, const std::string&);
   const std::pair<const char*, Gen> shells[] = {
-      {"bash", Bash}, {"zsh", Zsh}, {"fish", Fish}, {"powershell", PowerShell}};
+      {"bash", bash}, {"zsh", zsh}, {"fish", fish}, {"powershell", powerShell}};
   for (auto [shell, gen] : shells) {
-    auto& verb = completion.Add(
-        std::make_unique<Command>(shell, std::string("Generate the autocompletion script for ") + shell,
-                                  [rootPtr, gen, program](Command& self, const std::vector<std::string>&) {
-                                    std::vector<Node> nodes;
-                                    Collect(*rootPtr, "", nodes);
-                                    self.Out() << gen(nodes, program) << std::flush;
-                                  }));
+    auto& verb =
+        completion.Add(std::make_unique<Command>(shell, std::string("Generate the autocompletion script for ") + shell,
+                                                 [rootPtr, gen, program](const Invocation& in) {
+                                                   std::vector<Node> nodes;
+                                                   collect(*rootPtr, "", nodes);
+                                                   in.out << gen(nodes, program) << std::flush;
+                                                 }));
     verb.Args(0, 0);
   }
 
-  root.Add(std::make_unique<Command>(
-      "help", "Help about any command", [rootPtr](Command& self, const std::vector<std::string>& args) {
-        Command* c = rootPtr;
-        for (const auto& name : args) {
-          Command* child = c->Child(name);
-          if (!child) {
-            self.Out() << "Unknown help topic [`" << name << "`]\n" << rootPtr->UsageText() << std::flush;
-            return;
-          }
-          c = child;
-        }
-        self.Out() << c->HelpText() << std::flush;
-      }));
+  root.Add(std::make_unique<Command>("help", "Help about any command", [rootPtr](const Invocation& in) {
+    const Command* c = rootPtr;
+    for (const auto& name : in.args) {
+      const Command* child = c->Child(name);
+      if (!child) {
+        in.out << "Unknown help topic [`" << name << "`]\n" << rootPtr->UsageText() << std::flush;
+        return;
+      }
+      c = child;
+    }
+    in.out << c->HelpText() << std::flush;
+  }));
 }
 
 }  // namespace cmd

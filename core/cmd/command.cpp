@@ -1,37 +1,34 @@
 #include "core/cmd/command.h"
 
 #include <algorithm>
-#include <iostream>
-#include <sstream>
 
 namespace cmd {
 namespace {
 
-bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
-std::string TypeName(Flag::Kind k) {
-  switch (k) {
-    case Flag::Kind::String:
-      return "string";
-    case Flag::Kind::StringList:
-      return "strings";
-    case Flag::Kind::Int:
-      return "int";
-    case Flag::Kind::Bool:
-      return "";
-  }
-  return "";
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+// As usage shows the value an option takes; a switch takes none.
+std::string typeName(const Flag& f) {
+  return std::visit(Overload{[](std::string*) { return "string"; }, [](bool*) { return ""; },
+                             [](std::vector<std::string>*) { return "strings"; }, [](int*) { return "int"; }},
+                    f.target);
 }
 
-std::string FlagUsages(const std::vector<const Flag*>& flags) {
+std::string flagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> rows;
   std::size_t width = 0;
   for (const Flag* f : flags) {
     std::string left = f->shorthand ? std::string("  -") + f->shorthand + ", --" : "      --";
     left += f->name;
-    if (auto t = TypeName(f->kind); !t.empty()) left += " " + t;
+    if (auto t = typeName(*f); !t.empty()) left += " " + t;
     std::string right = f->usage;
-    if (f->kind == Flag::Kind::String && !f->defValue.empty()) right += " (default \"" + f->defValue + "\")";
+    if (std::holds_alternative<std::string*>(f->target) && !f->defValue.empty())
+      right += " (default \"" + f->defValue + "\")";
     width = std::max(width, left.size());
     rows.emplace_back(std::move(left), std::move(right));
   }
@@ -40,107 +37,88 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   return out;
 }
 
-std::optional<bool> ParseBool(const std::string& v) {
+std::optional<bool> parseBool(const std::string& v) {
   if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
   if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
   return std::nullopt;
 }
 
-// Sets one option from its text; returns the reason when the text does not fit.
-std::optional<std::string> SetFlag(Flag& f, const std::string& shown, const std::string& value) {
-  f.changed = true;
-  switch (f.kind) {
-    case Flag::Kind::String:
-      if (f.text) *f.text = value;
-      return std::nullopt;
-    case Flag::Kind::Bool: {
-      auto b = ParseBool(value);
-      if (!b) return "invalid argument \"" + value + "\" for \"" + shown + "\" flag: not a boolean";
-      if (f.flag) *f.flag = *b;
-      return std::nullopt;
-    }
-    case Flag::Kind::Int: {
-      try {
-        std::size_t used = 0;
-        int n = std::stoi(value, &used);
-        if (used != value.size()) throw std::invalid_argument(value);
-        if (f.number) *f.number = n;
-      } catch (const std::exception&) {
-        return "invalid argument \"" + value + "\" for \"" + shown + "\" flag: not a number";
-      }
-      return std::nullopt;
-    }
-    case Flag::Kind::StringList: {
-      auto items = SplitRecord(value);
-      if (!items) return "invalid argument \"" + value + "\" for \"" + shown + "\" flag: bad quoting";
-      if (f.list) f.list->insert(f.list->end(), items->begin(), items->end());
-      return std::nullopt;
-    }
+std::optional<int> parseInt(const std::string& v) {
+  try {
+    std::size_t used = 0;
+    int n = std::stoi(v, &used);
+    if (used == v.size()) return n;
+  } catch (const std::exception&) {
   }
   return std::nullopt;
 }
 
-struct Parsed {
+// Sets one option from its text; returns the reason when the text does not fit.
+std::optional<std::string> setFlag(const Flag& f, const std::string& shown, const std::string& value) {
+  auto refused = [&](std::string_view why) {
+    return "invalid argument \"" + value + "\" for \"" + shown + "\" flag: " + std::string(why);
+  };
+  return std::visit(Overload{[&](std::string* text) -> std::optional<std::string> {
+                               *text = value;
+                               return std::nullopt;
+                             },
+                             [&](bool* flag) -> std::optional<std::string> {
+                               auto b = parseBool(value);
+                               if (!b) return refused("not a boolean");
+                               *flag = *b;
+                               return std::nullopt;
+                             },
+                             [&](int* number) -> std::optional<std::string> {
+                               auto n = parseInt(value);
+                               if (!n) return refused("not a number");
+                               *number = *n;
+                               return std::nullopt;
+                             },
+                             [&](std::vector<std::string>* list) -> std::optional<std::string> {
+                               auto items = SplitRecord(value);
+                               if (!items) return refused("bad quoting");
+                               list->insert(list->end(), items->begin(), items->end());
+                               return std::nullopt;
+                             }},
+                    f.target);
+}
+
+// One parse of a command line: the command it selects and what it found.
+struct Parse {
+  const Command* command = nullptr;
   std::vector<std::string> positional;
+  bool help = false;  // -h / --help given
   std::optional<std::string> error;
 };
 
-// Collects every option the command accepts: its own, the persistent ones
-// of itself and its ancestors, and -h/--help.
-Flag* Lookup(Command& c, const std::string& name) {
-  for (Command* p = &c; p; p = p->Parent()) {
-    if (p == &c) {
-      if (Flag* f = c.FindFlag(name)) return f;
-    } else {
-      for (auto& f : p->PersistentFlags()) {
-        if (f.name == name) return &f;
-      }
-    }
-  }
-  return nullptr;
-}
-
-Flag* LookupShort(Command& c, char s) {
-  for (Command* p = &c; p; p = p->Parent()) {
-    if (p == &c) {
-      if (Flag* f = c.FindShorthand(s)) return f;
-    } else {
-      for (auto& f : p->PersistentFlags()) {
-        if (f.shorthand == s) return &f;
-      }
-    }
-  }
-  return nullptr;
-}
-
-bool TakesValue(Command& c, const std::string& name) {
+bool takesValue(const Command& c, const std::string& name) {
   if (name == "help") return false;
-  Flag* f = Lookup(c, name);
-  return !f || f->kind != Flag::Kind::Bool;
+  const Flag* f = c.FindFlag(name);
+  return !f || !f->IsBool();
 }
 
-Parsed ParseFlags(Command& c, const std::vector<std::string>& args) {
-  Parsed p;
+void parseFlags(const std::vector<std::string>& args, Parse& p) {
+  const Command& c = *p.command;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {
       p.positional.insert(p.positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
+      return;
     }
-    bool nextIsValue = i + 1 < args.size() && !StartsWith(args[i + 1], "-");
-    if (StartsWith(a, "--")) {
+    bool nextIsValue = i + 1 < args.size() && !startsWith(args[i + 1], "-");
+    if (startsWith(a, "--")) {
       auto eq = a.find('=');
       std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       bool hasValue = eq != std::string::npos;
       if (name == "help") {
-        c.help = true;
+        p.help = true;
         continue;
       }
-      Flag* f = Lookup(c, name);
+      const Flag* f = c.FindFlag(name);
       if (!f) {
         if (!c.AllowsUnknown()) {
           p.error = "unknown flag: --" + name;
-          return p;
+          return;
         }
         // An unknown option written apart from its value takes the value with it.
         if (!hasValue && nextIsValue) ++i;
@@ -149,36 +127,33 @@ Parsed ParseFlags(Command& c, const std::vector<std::string>& args) {
       std::string value;
       if (hasValue) {
         value = a.substr(eq + 1);
-      } else if (f->kind == Flag::Kind::Bool) {
+      } else if (f->IsBool()) {
         value = "true";
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
         p.error = "flag needs an argument: --" + name;
-        return p;
+        return;
       }
-      if (auto e = SetFlag(*f, "--" + name, value)) {
-        p.error = e;
-        return p;
-      }
-    } else if (StartsWith(a, "-") && a.size() > 1) {
+      if ((p.error = setFlag(*f, "--" + name, value))) return;
+    } else if (startsWith(a, "-") && a.size() > 1) {
       for (std::size_t j = 1; j < a.size(); ++j) {
         char s = a[j];
         if (s == 'h') {
-          c.help = true;
+          p.help = true;
           continue;
         }
-        Flag* f = LookupShort(c, s);
+        const Flag* f = c.FindFlag("", s);
         if (!f) {
           if (!c.AllowsUnknown()) {
             p.error = std::string("unknown shorthand flag: '") + s + "' in " + a;
-            return p;
+            return;
           }
           if (j + 1 == a.size() && nextIsValue) ++i;
           break;
         }
         std::string value;
-        if (f->kind == Flag::Kind::Bool) {
+        if (f->IsBool()) {
           value = "true";
         } else if (j + 1 < a.size()) {
           value = a.substr(j + 1 + (a[j + 1] == '=' ? 1 : 0));
@@ -187,37 +162,33 @@ Parsed ParseFlags(Command& c, const std::vector<std::string>& args) {
           value = args[++i];
         } else {
           p.error = std::string("flag needs an argument: '") + s + "' in -" + s;
-          return p;
+          return;
         }
-        if (auto e = SetFlag(*f, std::string("-") + s, value)) {
-          p.error = e;
-          return p;
-        }
+        if ((p.error = setFlag(*f, std::string("-") + s, value))) return;
       }
     } else {
       p.positional.push_back(a);
     }
   }
-  return p;
 }
 
 // Walks verbs from the root: the first word that is not an option (or an
 // option's value) and names a child selects it.
-Command* Find(Command& root, std::vector<std::string>& args) {
-  Command* c = &root;
+const Command* findCommand(const Command& root, std::vector<std::string>& args) {
+  const Command* c = &root;
   for (;;) {
     std::optional<std::size_t> verbAt;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a == "--") break;
-      if (StartsWith(a, "--")) {
-        if (a.find('=') == std::string::npos && TakesValue(*c, a.substr(2))) ++i;
+      if (startsWith(a, "--")) {
+        if (a.find('=') == std::string::npos && takesValue(*c, a.substr(2))) ++i;
         continue;
       }
-      if (StartsWith(a, "-") && a.size() > 1) {
+      if (startsWith(a, "-") && a.size() > 1) {
         if (a.size() == 2 && a[1] != 'h') {
-          Flag* f = LookupShort(*c, a[1]);
-          if (!f || f->kind != Flag::Kind::Bool) ++i;
+          const Flag* f = c->FindFlag("", a[1]);
+          if (!f || !f->IsBool()) ++i;
         }
         continue;
       }
@@ -225,14 +196,14 @@ Command* Find(Command& root, std::vector<std::string>& args) {
       break;
     }
     if (!verbAt) return c;
-    Command* child = c->Child(args[*verbAt]);
+    const Command* child = c->Child(args[*verbAt]);
     if (!child) return c;
     args.erase(args.begin() + static_cast<long>(*verbAt));
     c = child;
   }
 }
 
-std::optional<std::string> CheckArgs(const Command& c, std::size_t n) {
+std::optional<std::string> checkArgs(const Command& c, std::size_t n) {
   int count = static_cast<int>(n);
   if (c.MaxArgs() < 0) {
     if (count < c.MinArgs()) {
@@ -261,50 +232,40 @@ Command& Command::Add(std::unique_ptr<Command> child) {
 
 void Command::StringFlag(std::string* target, std::string name, std::string def, std::string usage, bool persistent) {
   *target = def;
-  Flag f{std::move(name), 0, Flag::Kind::String, std::move(usage), std::move(def), target};
-  (persistent ? persistent_ : flags_).push_back(std::move(f));
+  (persistent ? persistent_ : flags_).push_back({std::move(name), 0, std::move(usage), std::move(def), target});
 }
 
 void Command::BoolFlag(bool* target, std::string name, bool def, std::string usage, char shorthand) {
   *target = def;
-  Flag f{std::move(name), shorthand, Flag::Kind::Bool, std::move(usage), def ? "true" : "false"};
-  f.flag = target;
-  flags_.push_back(std::move(f));
+  flags_.push_back({std::move(name), shorthand, std::move(usage), def ? "true" : "false", target});
 }
 
 void Command::StringListFlag(std::vector<std::string>* target, std::string name, std::string usage) {
-  Flag f{std::move(name), 0, Flag::Kind::StringList, std::move(usage), ""};
-  f.list = target;
-  flags_.push_back(std::move(f));
+  flags_.push_back({std::move(name), 0, std::move(usage), "", target});
 }
 
 void Command::IntFlag(int* target, std::string name, int def, std::string usage, char shorthand) {
   *target = def;
-  Flag f{std::move(name), shorthand, Flag::Kind::Int, std::move(usage), std::to_string(def)};
-  f.number = target;
-  flags_.push_back(std::move(f));
+  flags_.push_back({std::move(name), shorthand, std::move(usage), std::to_string(def), target});
 }
 
-Flag* Command::FindFlag(const std::string& name) {
-  for (auto* list : {&flags_, &persistent_}) {
-    for (auto& f : *list) {
-      if (f.name == name) return &f;
+const Flag* Command::FindFlag(std::string_view name, char shorthand) const {
+  auto matches = [&](const Flag& f) { return name.empty() ? f.shorthand == shorthand : f.name == name; };
+  for (const Command* p = this; p; p = p->parent_) {
+    if (p == this) {
+      for (const auto& f : flags_) {
+        if (matches(f)) return &f;
+      }
+    }
+    for (const auto& f : p->persistent_) {
+      if (matches(f)) return &f;
     }
   }
   return nullptr;
 }
 
-Flag* Command::FindShorthand(char c) {
-  for (auto* list : {&flags_, &persistent_}) {
-    for (auto& f : *list) {
-      if (f.shorthand == c) return &f;
-    }
-  }
-  return nullptr;
-}
-
-Command* Command::Child(const std::string& name) {
-  for (auto& c : children_) {
+const Command* Command::Child(std::string_view name) const {
+  for (const auto& c : children_) {
     if (c->name_ == name) return c.get();
   }
   return nullptr;
@@ -347,42 +308,38 @@ std::string Command::UsageText() const {
   std::vector<const Flag*> local;
   for (const auto& f : flags_) local.push_back(&f);
   for (const auto& f : persistent_) local.push_back(&f);
-  Flag help{"help", 'h', Flag::Kind::Bool, "help for " + (name_.empty() ? std::string("this command") : name_), ""};
+  bool ignored = false;
+  Flag help{"help", 'h', "help for " + (name_.empty() ? std::string("this command") : name_), "", &ignored};
   local.push_back(&help);
-  out += "\nFlags:\n" + FlagUsages(local);
-  if (auto inherited = InheritedFlags(); !inherited.empty()) out += "\nGlobal Flags:\n" + FlagUsages(inherited);
+  out += "\nFlags:\n" + flagUsages(local);
+  if (auto inherited = InheritedFlags(); !inherited.empty()) out += "\nGlobal Flags:\n" + flagUsages(inherited);
   if (!visible.empty()) out += "\nUse \"" + prefix("[command] --help") + "\" for more information about a command.\n";
   return out;
 }
 
-std::ostream& Command::Out() const {
-  const Command* root = this;
-  while (root->parent_) root = root->parent_;
-  return root->out_ ? *root->out_ : std::cout;
-}
-
 std::string Command::HelpText() const { return short_ + "\n\n" + UsageText(); }
 
-std::optional<std::string> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+std::optional<std::string> Execute(const Command& root, const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err) {
-  root.out_ = &out;
   std::vector<std::string> rest = args;
-  Command* c = Find(root, rest);
-  Parsed p = ParseFlags(*c, rest);
-  if (!p.error && !c->help) p.error = CheckArgs(*c, p.positional.size());
-  if (c->help && !p.error) {
-    out << c->HelpText() << std::flush;
+  Parse p;
+  p.command = findCommand(root, rest);
+  const Command& c = *p.command;
+  parseFlags(rest, p);
+  if (!p.error && !p.help) p.error = checkArgs(c, p.positional.size());
+  if (p.help && !p.error) {
+    out << c.HelpText() << std::flush;
     return std::nullopt;
   }
   if (p.error) {
-    err << "Error: " << *p.error << "\n" << c->UsageText() << "\n" << std::flush;
+    err << "Error: " << *p.error << "\n" << c.UsageText() << "\n" << std::flush;
     return p.error;
   }
-  if (!c->Runnable()) {
-    out << c->HelpText() << std::flush;
+  if (!c.Run()) {
+    out << c.HelpText() << std::flush;
     return std::nullopt;
   }
-  c->Run(p.positional);
+  c.Run()({c, out, p.positional});
   return std::nullopt;
 }
 

@@ -10,35 +10,42 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace cmd {
 
-/// One option of a command.
+/// One option of a command; what it sets is also what kind of value it takes.
 struct Flag {
-  enum class Kind { String, Bool, StringList, Int };
+  using Target = std::variant<std::string*, bool*, std::vector<std::string>*, int*>;
   std::string name;
   char shorthand = 0;
-  Kind kind = Kind::String;
   std::string usage;
   std::string defValue;
-  std::string* text = nullptr;
-  bool* flag = nullptr;
-  std::vector<std::string>* list = nullptr;
-  int* number = nullptr;
-  bool changed = false;
+  Target target;
+
+  bool IsBool() const { return std::holds_alternative<bool*>(target); }
 };
 
 class Command;
-using Action = std::function<void(Command& self, const std::vector<std::string>& args)>;
+
+/// What a command's action is given.
+struct Invocation {
+  const Command& command;
+  std::ostream& out;  // where help and scripts go (the stream given to Execute)
+  const std::vector<std::string>& args;
+};
+using Action = std::function<void(const Invocation&)>;
 
 /// A verb: its name, texts, options, positional rules, action and children.
+/// The tree only describes the command line; a parse keeps its state apart.
 class Command {
  public:
   Command(std::string name, std::string shortText, Action run = nullptr);
 
   Command& Add(std::unique_ptr<Command> child);
-  Command* Parent() const { return parent_; }
+  const Command* Parent() const { return parent_; }
   const std::string& Name() const { return name_; }
   const std::string& Short() const { return short_; }
   const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
@@ -62,21 +69,17 @@ class Command {
   std::string UsageText() const;
   std::string HelpText() const;
 
-  // Used by the parser.
-  std::vector<Flag>& LocalFlags() { return flags_; }
-  std::vector<Flag>& PersistentFlags() { return persistent_; }
-  Flag* FindFlag(const std::string& name);
-  Flag* FindShorthand(char c);
-  Command* Child(const std::string& name);
+  const std::vector<Flag>& LocalFlags() const { return flags_; }
+  const std::vector<Flag>& PersistentFlags() const { return persistent_; }
+  /// The option `name` (or, when `name` is empty, `shorthand`) as this
+  /// command takes it: its own, or a persistent one of itself or an ancestor.
+  const Flag* FindFlag(std::string_view name, char shorthand = 0) const;
+  const Command* Child(std::string_view name) const;
   bool Hidden() const { return hidden_; }
-  bool Runnable() const { return static_cast<bool>(run_); }
-  void Run(const std::vector<std::string>& args) { run_(*this, args); }
+  const Action& Run() const { return run_; }
   int MinArgs() const { return minArgs_; }
   int MaxArgs() const { return maxArgs_; }
   bool AllowsUnknown() const { return allowUnknown_; }
-  bool help = false;  // -h / --help given
-  /// Where this parse writes help and scripts (the stream given to Execute).
-  std::ostream& Out() const;
 
  private:
   std::vector<const Flag*> InheritedFlags() const;
@@ -92,8 +95,6 @@ class Command {
   int maxArgs_ = -1;
   bool allowUnknown_ = false;
   bool hidden_ = false;
-  std::ostream* out_ = nullptr;  // set on the root by Execute
-  friend std::optional<std::string> Execute(Command&, const std::vector<std::string>&, std::ostream&, std::ostream&);
 };
 
 /// Adds the parser's own verbs (help, completion) under root; `program` is
@@ -103,7 +104,7 @@ void AddBuiltins(Command& root, const std::string& program);
 /// Parses args (without the program name) and runs the selected command.
 /// On a command-line error writes "Error: " and the reason, then the usage,
 /// to `err`, and returns the reason.
-std::optional<std::string> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+std::optional<std::string> Execute(const Command& root, const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err);
 
 /// Splits one list option value as comma-separated records ("a,\"b,c\"").

@@ -18,9 +18,9 @@ struct Tree {
   std::unique_ptr<Command> root;
 
   Tree() {
-    auto record = [this](Command& c, const std::vector<std::string>& a) {
-      ran = c.Path().empty() ? "(root)" : c.Path();
-      args = a;
+    auto record = [this](const Invocation& in) {
+      ran = in.command.Path().empty() ? "(root)" : in.command.Path();
+      args = in.args;
     };
     root = std::make_unique<Command>("", "./core wss://x key", record);
     root->Args(0, 2);

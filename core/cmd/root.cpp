@@ -21,7 +21,7 @@ void Println(const std::string& line) { std::cout << line << std::endl; }
 
 std::unique_ptr<Command> NewRoot() {
   auto root = std::make_unique<Command>("", "./core wss://tunnel.example.com key",
-                                        [](Command&, const std::vector<std::string>& args) { RunHost(args); });
+                                        [](const Invocation& in) { RunHost(in.args); });
   root->Args(0, 2);
   root->StringFlag(&gBasePathOption, "base-path", "", "--base-path /opt/core/path/data", true);
   RegisterInstall(*root);
@@ -37,8 +37,8 @@ std::unique_ptr<Command> NewRoot() {
 }
 
 void RegisterVersion(Command& root) {
-  root.Add(std::make_unique<Command>("version", "./core version",
-                                     [](Command&, const std::vector<std::string>&) { Println(global::kVersion); }));
+  root.Add(
+      std::make_unique<Command>("version", "./core version", [](const Invocation&) { Println(global::kVersion); }));
 }
 
 }  // namespace cmd

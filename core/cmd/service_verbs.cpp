@@ -29,11 +29,10 @@ void Report(const std::string& verb, const support::Status& result) {
 using Operation = support::Status (*)(const svc::Definition&);
 
 Command& AddVerb(Command& root, const std::string& verb, Operation op, bool withArgs) {
-  return root.Add(std::make_unique<Command>(verb, "./core " + verb,
-                                            [verb, op, withArgs](Command&, const std::vector<std::string>& args) {
-                                              auto def = Prepare(withArgs ? args : std::vector<std::string>{});
-                                              if (def) Report(verb, op(*def));
-                                            }));
+  return root.Add(std::make_unique<Command>(verb, "./core " + verb, [verb, op, withArgs](const Invocation& in) {
+    auto def = Prepare(withArgs ? in.args : std::vector<std::string>{});
+    if (def) Report(verb, op(*def));
+  }));
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ void RunTry() {
 }  // namespace
 
 void RegisterTry(Command& root) {
-  auto& c = root.Add(std::make_unique<Command>("try", "./core try --cfg example.yaml",
-                                               [](Command&, const std::vector<std::string>&) { RunTry(); }));
+  auto& c =
+      root.Add(std::make_unique<Command>("try", "./core try --cfg example.yaml", [](const Invocation&) { RunTry(); }));
   gTry.Init(c);
 }
 

@@ -37,26 +37,25 @@ void RunNew() {
 }
 
 void AddNamed(cmd::Command& cli, const std::string& verb) {
-  cli.Add(std::make_unique<cmd::Command>(verb, "./core cli " + verb + " service-name",
-                                         [verb](cmd::Command&, const std::vector<std::string>& args) {
-                                           cmd::ApplyBasePath();
-                                           if (args.empty()) return cmd::Println("please enter service-name");
-                                           PrintReply(verb, common::Dump(args[0]));
-                                         }));
+  cli.Add(
+      std::make_unique<cmd::Command>(verb, "./core cli " + verb + " service-name", [verb](const cmd::Invocation& in) {
+        cmd::ApplyBasePath();
+        if (in.args.empty()) return cmd::Println("please enter service-name");
+        PrintReply(verb, common::Dump(in.args[0]));
+      }));
 }
 
 }  // namespace
 
 void Register(cmd::Command& root) {
-  auto& cli =
-      root.Add(std::make_unique<cmd::Command>("cli", "./core cli", [](cmd::Command&, const std::vector<std::string>&) {
-        cmd::ApplyBasePath();
-        if (gJson) return PrintStatusJson();
-        PrintStatus();
-      }));
+  auto& cli = root.Add(std::make_unique<cmd::Command>("cli", "./core cli", [](const cmd::Invocation&) {
+    cmd::ApplyBasePath();
+    if (gJson) return PrintStatusJson();
+    PrintStatus();
+  }));
   cli.BoolFlag(&gJson, "json", false, "print the workers as one JSON line, for programs");
-  auto& add = cli.Add(std::make_unique<cmd::Command>("new", "./core cli new --name example",
-                                                     [](cmd::Command&, const std::vector<std::string>&) { RunNew(); }));
+  auto& add = cli.Add(
+      std::make_unique<cmd::Command>("new", "./core cli new --name example", [](const cmd::Invocation&) { RunNew(); }));
   add.StringFlag(&gNew.req.Name, "name", "", "service name, example");
   add.StringFlag(&gNew.req.Def.Binary, "binary", "", "executable file, /workspace/app");
   add.StringFlag(&gNew.req.Def.Dir, "dir", "", "running working directory , /workspace/");
@@ -65,14 +64,14 @@ void Register(cmd::Command& root) {
   add.StringListFlag(&gNew.req.Def.Env, "env", "env, MODE=dev");
   add.BoolFlag(&gNew.req.Def.Enable, "enable", false, "enable service, true or false");
   add.BoolFlag(&gNew.tryRun, "try", false, "try run service, true or false");
-  cli.Add(std::make_unique<cmd::Command>("ping", "./core cli ping", [](cmd::Command&, const std::vector<std::string>&) {
+  cli.Add(std::make_unique<cmd::Command>("ping", "./core cli ping", [](const cmd::Invocation&) {
     cmd::ApplyBasePath();
     PrintReply("ping", "null");
   }));
-  for (const char* verb : {"start", "stop", "restart", "update", "enable", "disable", "remove"}) AddNamed(cli, verb);
+  for (std::string_view verb : common::kNamedKinds) AddNamed(cli, std::string(verb));
   auto& logs = cli.Add(std::make_unique<cmd::Command>(
-      "logs", "./core cli logs service-name [-n 50] [-f]", [](cmd::Command&, const std::vector<std::string>& args) {
-        PrintLogs(args.empty() ? std::string() : args[0], gLogs.lines, gLogs.follow);
+      "logs", "./core cli logs service-name [-n 50] [-f]", [](const cmd::Invocation& in) {
+        PrintLogs(in.args.empty() ? std::string() : in.args[0], gLogs.lines, gLogs.follow);
       }));
   logs.Args(0, 1);
   logs.IntFlag(&gLogs.lines, "lines", 50, "how many of the last lines to print", 'n');

@@ -87,43 +87,48 @@ Reply OnNew(const std::string& tp, const common::NewWorkerReq& req) {
   return BuildStartSet(tp, *def, def->Def.Enable);
 }
 
-Reply OnNamed(const std::string& tp, const std::string& name) {
-  const std::string key = name + std::string(definition::kExtension);
-  const std::string path = DefinitionPath(name);
-  NameLock hold(key);
-  if (tp == "start") {
-    auto w = worker::Get(key);
-    if (!w) return Fail(tp, "service does not exist");
-    if (auto started = w->Start(); !started) return Fail(tp, started.error().Text());
-    return Ok(tp);
-  }
-  if (tp == "stop") {
-    auto w = worker::Get(key);
-    if (!w) return Fail(tp, "service does not exist");
-    w->Stop();
-    return Ok(tp);
-  }
-  if (tp == "remove") {
-    worker::Del(key);
-    (void)platform::RemoveFile(path);
-    return Ok(tp);
-  }
-  if (tp == "update" || tp == "restart") {
-    worker::Del(key);
-    auto def = types::LoadConfig(path);
-    if (!def) return Fail(tp, def.error().Text());
-    return BuildStartSet(tp, *def, tp == "restart" || def->Def.Enable);
-  }
-  if (tp == "enable") {
-    auto def = types::LoadConfig(path);
-    if (!def) return Fail(tp, def.error().Text());
-    if (def->Def.Enable) return Ok(tp);
-    def->Def.Enable = true;
-    if (auto written = types::WriteConfig(path, def->Def); !written) return Fail(tp, written.error().Text());
-    if (worker::Get(key)) worker::Del(key);
-    return BuildStartSet(tp, *def, true);
-  }
-  // disable
+// The requests that name one program; each runs holding that name's lock.
+using NamedRequest = Reply (*)(const std::string& tp, const std::string& key, const std::string& path);
+
+Reply onStart(const std::string& tp, const std::string& key, const std::string&) {
+  auto w = worker::Get(key);
+  if (!w) return Fail(tp, "service does not exist");
+  if (auto started = w->Start(); !started) return Fail(tp, started.error().Text());
+  return Ok(tp);
+}
+
+Reply onStop(const std::string& tp, const std::string& key, const std::string&) {
+  auto w = worker::Get(key);
+  if (!w) return Fail(tp, "service does not exist");
+  w->Stop();
+  return Ok(tp);
+}
+
+Reply onRemove(const std::string& tp, const std::string& key, const std::string& path) {
+  worker::Del(key);
+  (void)platform::RemoveFile(path);
+  return Ok(tp);
+}
+
+// update and restart: the definition read again; restart starts it whatever it says.
+Reply onReload(const std::string& tp, const std::string& key, const std::string& path) {
+  worker::Del(key);
+  auto def = types::LoadConfig(path);
+  if (!def) return Fail(tp, def.error().Text());
+  return BuildStartSet(tp, *def, tp == "restart" || def->Def.Enable);
+}
+
+Reply onEnable(const std::string& tp, const std::string& key, const std::string& path) {
+  auto def = types::LoadConfig(path);
+  if (!def) return Fail(tp, def.error().Text());
+  if (def->Def.Enable) return Ok(tp);
+  def->Def.Enable = true;
+  if (auto written = types::WriteConfig(path, def->Def); !written) return Fail(tp, written.error().Text());
+  if (worker::Get(key)) worker::Del(key);
+  return BuildStartSet(tp, *def, true);
+}
+
+Reply onDisable(const std::string& tp, const std::string& key, const std::string& path) {
   if (worker::Get(key)) worker::Del(key);
   auto def = types::LoadConfig(path);
   if (!def) return Fail(tp, def.error().Text());
@@ -132,9 +137,16 @@ Reply OnNamed(const std::string& tp, const std::string& name) {
   return BuildStartSet(tp, *def, false);
 }
 
-bool TakesName(const std::string& tp) {
-  return tp == "update" || tp == "restart" || tp == "enable" || tp == "disable" || tp == "start" || tp == "stop" ||
-         tp == "remove";
+// In the order of common::kNamedKinds, which names them for the client.
+constexpr NamedRequest kNamedRequests[] = {onStart, onStop, onReload, onReload, onEnable, onDisable, onRemove};
+static_assert(std::size(kNamedRequests) == common::kNamedKinds.size());
+
+// The request for a named kind; none for any other kind.
+NamedRequest namedRequest(std::string_view tp) {
+  for (std::size_t i = 0; i < common::kNamedKinds.size(); ++i) {
+    if (common::kNamedKinds[i] == tp) return kNamedRequests[i];
+  }
+  return nullptr;
 }
 
 // The content as the log shows it: bounded, and for "new" with the
@@ -188,10 +200,13 @@ Reply handlerConnect(program& p, std::string_view line) {
   if (tp == "ping") return Ok(tp);
   if (tp == "status") return OnStatus(tp);
   if (req) return OnNew(tp, *req);
-  if (!TakesName(tp)) return std::nullopt;  // an unknown kind gets no reply
+  NamedRequest named = namedRequest(tp);
+  if (!named) return std::nullopt;  // an unknown kind gets no reply
   std::string name = common::DecodeText(msg.Content);
   if (!definition::ValidName(name)) return Fail(tp, "invalid service name");
-  return OnNamed(tp, name);
+  const std::string key = name + std::string(definition::kExtension);
+  NameLock hold(key);
+  return named(tp, key, DefinitionPath(name));
 }
 
 }  // namespace service

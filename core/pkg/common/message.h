@@ -2,6 +2,7 @@
 // What travels on the control channel: one request line from core cli, one
 // reply line from the service, each a compact JSON Message and a line feed.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ inline constexpr const char* kControlHost = "127.0.0.1";
 inline constexpr unsigned short kControlPort = 58425;
 /// A request line longer than this is refused unread.
 inline constexpr std::size_t kMaxLine = 1 << 20;
+
+/// The requests whose content is one program's name, in the order core cli
+/// lists them.
+inline constexpr std::array<std::string_view, 7> kNamedKinds{"start",  "stop",    "restart", "update",
+                                                             "enable", "disable", "remove"};
 
 /// The one record sent in either direction. Token authenticates a request
 /// and is never part of a reply.
