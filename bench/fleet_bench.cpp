@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t PidFiles(const std::string& dir) {
+std::size_t pidFiles(const std::string& dir) {
   std::size_t n = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) n += e.path().extension() == ".pid";
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   for (auto& w : fleet) {
     if (!w->Launch()) return 1;
   }
-  while (PidFiles(dir + "/pid") < static_cast<std::size_t>(n))
+  while (pidFiles(dir + "/pid") < static_cast<std::size_t>(n))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto t1 = Clock::now();
   for (auto& w : fleet) w->StopSoon();

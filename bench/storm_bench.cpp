@@ -20,15 +20,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Print(const char* what, std::vector<double> v) {
+void print(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::printf("%s: median %.1f ms, max %.1f ms (%zu)\n", what, v[v.size() / 2], v.back(), v.size());
 }
 
 // The churner prints two lines a run: the runs so far, from their logs.
-std::size_t Runs(const std::string& dir, int storm) {
+std::size_t countRuns(const std::string& dir, int storm) {
   std::size_t lines = 0;
   for (int i = 0; i < storm; ++i) {
     std::ifstream in(dir + "/logs/c" + std::to_string(i) + ".log");
@@ -68,22 +68,22 @@ int main(int argc, char** argv) {
 
   std::vector<double> stops, starts;
   const auto begun = Clock::now();
-  const std::size_t runsBefore = Runs(dir, storm);
+  const std::size_t runsBefore = countRuns(dir, storm);
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
     quiet->Stop();
     auto t1 = Clock::now();
     if (!quiet->Launch()) return 1;
     auto t2 = Clock::now();
-    stops.push_back(Ms(t1 - t0));
-    starts.push_back(Ms(t2 - t1));
+    stops.push_back(millis(t1 - t0));
+    starts.push_back(millis(t2 - t1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  const double seconds = Ms(Clock::now() - begun) / 1000;
-  const std::size_t runs = Runs(dir, storm) - runsBefore;
+  const double seconds = millis(Clock::now() - begun) / 1000;
+  const std::size_t runs = countRuns(dir, storm) - runsBefore;
   std::printf("storm of %d programs: %.0f starts/s meanwhile\n", storm, static_cast<double>(runs) / seconds);
-  Print("the quiet program's stop", stops);
-  Print("the quiet program's start (Launch)", starts);
+  print("the quiet program's stop", stops);
+  print("the quiet program's start (Launch)", starts);
   quiet->StopSoon();
   for (auto& c : churners) c->StopSoon();
   quiet->WaitStopped();

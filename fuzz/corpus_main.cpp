@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-void RunFile(const std::filesystem::path& path) {
+void runFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -24,13 +24,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(argv[i], ec)) {
-      RunFile(argv[i]);
+      runFile(argv[i]);
       ++files;
       continue;
     }
     for (const auto& e : std::filesystem::recursive_directory_iterator(argv[i], ec)) {
       if (!e.is_regular_file()) continue;
-      RunFile(e.path());
+      runFile(e.path());
       ++files;
     }
   }

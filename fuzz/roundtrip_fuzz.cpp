@@ -12,7 +12,7 @@ namespace {
 
 // The input as fields separated by NUL bytes: dir, binary, log file, then
 // env entries and arguments alternating; the first byte's low bit is enable.
-definition::Definition FromBytes(std::string_view in) {
+definition::Definition fromBytes(std::string_view in) {
   definition::Definition def;
   if (!in.empty()) {
     def.Enable = (static_cast<unsigned char>(in[0]) & 1) != 0;
@@ -43,7 +43,7 @@ definition::Definition FromBytes(std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const definition::Definition def = FromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  const definition::Definition def = fromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!fuzz::ValidUtf8(def)) return 0;
   auto back = definition::Unmarshal(definition::Marshal(def));
   if (!back || !(*back == def)) __builtin_trap();

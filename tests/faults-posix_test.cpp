@@ -38,7 +38,7 @@ struct FixtureProc {
   std::vector<std::string> args;
 };
 
-int ParentOf(int pid) {
+int parentOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = stat.rfind(')');
@@ -69,7 +69,7 @@ class Faults : public testing_support::TempDirTest {
       if (args.empty() || !args[0].ends_with("tarnik-fixture")) continue;
       bool ours = false;
       for (const auto& a : args) ours = ours || a.find(dir_.string()) != std::string::npos;
-      int ppid = ParentOf(std::stoi(name));
+      int ppid = parentOf(std::stoi(name));
       if (ours && ppid >= 0) out.push_back({std::stoi(name), ppid, args});
     }
     return out;
@@ -150,7 +150,7 @@ class Faults : public testing_support::TempDirTest {
 
 // Each running program belongs to exactly one registered worker that shows
 // it: the fixture itself for a direct program, its parent for a wrapper.
-::testing::AssertionResult OneProgramPerRunningWorker(const std::map<std::string, nlohmann::json>& rows,
+::testing::AssertionResult oneProgramPerRunningWorker(const std::map<std::string, nlohmann::json>& rows,
                                                       const std::map<std::string, std::vector<FixtureProc>>& procs) {
   for (const auto& [name, list] : procs) {
     auto row = rows.find(name);
@@ -210,10 +210,10 @@ TEST_F(Faults, OverlappingRequestsLeaveOneProgramPerWorker) {
       [&] {
         rows = Status();
         for (const auto& n : names) procs[n] = FixturesOf(n);
-        return bool(OneProgramPerRunningWorker(rows, procs));
+        return bool(oneProgramPerRunningWorker(rows, procs));
       },
       15s))
-      << OneProgramPerRunningWorker(rows, procs).message();
+      << oneProgramPerRunningWorker(rows, procs).message();
 
   ::kill(host.Proc().Pid(), SIGTERM);
   host.Finish();
@@ -406,7 +406,7 @@ TEST_F(Faults, AProgramThatLeavesChildrenBehindDoesNotPileThemUp) {
 
 namespace {
 
-int ThreadsOf(int pid) {
+int threadsOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
@@ -462,7 +462,7 @@ TEST_F(Faults, ThreeHundredWorkersUnderASmallDescriptorLimit) {
         << Fixtures().size() << " of " << workers << " programs run";
     // Settled: nothing is being started or served.
     std::this_thread::sleep_for(1s);
-    const int threads = ThreadsOf(host.Proc().Pid());
+    const int threads = threadsOf(host.Proc().Pid());
     const std::string table = Cli({});
     std::size_t running = 0;
     for (std::size_t at = 0; (at = table.find("| running |", at)) != std::string::npos; ++at) ++running;

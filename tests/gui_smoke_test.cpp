@@ -15,7 +15,7 @@ using testing_support::ReadText;
 
 class GuiSmokeTest : public testing_support::TempDirTest {};
 
-int Count(const std::string& text, const std::string& what) {
+int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -42,7 +42,7 @@ TEST_F(GuiSmokeTest, OpensShowsTheTitleAndReleasesOnceOnQuit) {
 
   // Release ran once: log flushed, database closed (its WAL folded back in), cache saved.
   std::string log = ReadText(Path("data/logs/app.log"));
-  EXPECT_EQ(Count(log, "exit, release"), 1) << log;
+  EXPECT_EQ(count(log, "exit, release"), 1) << log;
   EXPECT_TRUE(std::filesystem::exists(Path("data/data.db")));
   EXPECT_FALSE(std::filesystem::exists(Path("data/data.db-wal")));
   EXPECT_TRUE(std::filesystem::exists(Path("data/cache.db")));

@@ -21,7 +21,7 @@ using testing_support::ReadText;
 
 class WebView2Window : public testing_support::TempDirTest {};
 
-int Count(const std::string& text, const std::string& what) {
+int countOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -95,7 +95,7 @@ TEST_F(WebView2Window, FramelessPagesFromMemoryCallsAndBothWaysToClose) {
     EXPECT_TRUE(has("closed")) << all;
     EXPECT_EQ(seen.back(), "no window left") << all;
     std::string log = ReadText(Path("data/logs/app.log"));
-    EXPECT_EQ(Count(log, "exit, release"), 1) << log;
+    EXPECT_EQ(countOf(log, "exit, release"), 1) << log;
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(WebView2Window, ARuntimeThatFailsFallsBackToEdge) {
         << log;
     EXPECT_NE(log.find("Microsoft Edge is needed to show the window and was not found (msedge.exe)"), std::string::npos)
         << log;
-    EXPECT_EQ(Count(log, "exit, release"), 1) << log;
+    EXPECT_EQ(countOf(log, "exit, release"), 1) << log;
   }
 }
 

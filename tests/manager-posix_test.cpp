@@ -17,7 +17,7 @@ using nlohmann::json;
 using testing_support::ReadText;
 using testing_support::Web;
 
-unsigned ModeOf(const std::filesystem::path& path) {
+unsigned modeOf(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -30,7 +30,7 @@ class ManagerFiles : public testing_support::TempDirTest {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data")) {
       const std::string name = std::filesystem::relative(e.path(), dir_).generic_string();
-      const unsigned mode = ModeOf(e.path());
+      const unsigned mode = modeOf(e.path());
       // A folder others may write would let them replace the files in it;
       // every file may hold a key.
       EXPECT_EQ(mode & 077, 0u) << name << " " << std::oct << mode;
@@ -70,7 +70,7 @@ TEST_F(ManagerFiles, NeverWritableByOthersWhateverTheUmask) {
 
 /// The files under dir that the user nobody can open for reading, as the
 /// kernel answers a child that has become nobody.
-std::vector<std::string> ReadableByNobody(const std::filesystem::path& dir) {
+std::vector<std::string> readableByNobody(const std::filesystem::path& dir) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (e.is_regular_file()) files.push_back(e.path().string());
@@ -128,7 +128,7 @@ TEST_F(ManagerFiles, NoOtherUserReadsKeysDefinitionsLogsOrTheDatabase) {
     ASSERT_TRUE(testing_support::Eventually(
         [&] { return ReadText(core + "/logs/" + code + ".log").find("key-1") != std::string::npos; }));
     EXPECT_TRUE(std::filesystem::exists(core + "/pid/" + code + ".yaml.pid"));
-    EXPECT_EQ(ReadableByNobody(dir_ / "data"), std::vector<std::string>{});
+    EXPECT_EQ(readableByNobody(dir_ / "data"), std::vector<std::string>{});
     (void)Checked();
     EXPECT_EQ(web.Call("Worker", "WorkerStatus", {code, 2}), "1");
     host.Stop();
@@ -142,7 +142,7 @@ TEST_F(ManagerFiles, NoOtherUserReadsKeysDefinitionsLogsOrTheDatabase) {
     std::filesystem::permissions(e.path(), std::filesystem::perms(program ? 0755 : 0644));
   }
   std::filesystem::permissions(dir_ / "data", std::filesystem::perms(0755));
-  ASSERT_FALSE(ReadableByNobody(dir_ / "data").empty());
+  ASSERT_FALSE(readableByNobody(dir_ / "data").empty());
   run();
 }
 

@@ -25,7 +25,7 @@ const std::string kTop = "tarnik-" TARNIK_VERSION "-windows-x64";
 const std::string kZip = TARNIK_PACKAGES_DIR "/" + kTop + ".zip";
 
 // A string value of the program's version resource (U.S. English, Unicode).
-std::string VersionText(const fs::path& exe, const wchar_t* key) {
+std::string versionText(const fs::path& exe, const wchar_t* key) {
   DWORD ignored = 0;
   DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
   if (size == 0) return "no version resource";
@@ -41,7 +41,7 @@ std::string VersionText(const fs::path& exe, const wchar_t* key) {
 }
 
 // Whether the executable carries an icon group resource.
-bool HasIcon(const fs::path& exe) {
+bool hasIcon(const fs::path& exe) {
   HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!m) return false;
   bool found = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) != nullptr;
@@ -76,9 +76,9 @@ TEST(WindowsPackage, UnpackedUnderABlankAndChineseNameItServesThePagesAndNamesIt
   }
 
   for (const char* exe : {"tarnik-gui.exe", "tarnik-web.exe"}) {
-    EXPECT_EQ(VersionText(top / exe, L"ProductVersion"), TARNIK_VERSION) << exe;
-    EXPECT_EQ(VersionText(top / exe, L"FileVersion"), TARNIK_VERSION) << exe;
-    EXPECT_TRUE(HasIcon(top / exe)) << exe;
+    EXPECT_EQ(versionText(top / exe, L"ProductVersion"), TARNIK_VERSION) << exe;
+    EXPECT_EQ(versionText(top / exe, L"FileVersion"), TARNIK_VERSION) << exe;
+    EXPECT_TRUE(hasIcon(top / exe)) << exe;
   }
 
   const std::string folder = platform::Utf8Path(top);

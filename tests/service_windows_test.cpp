@@ -42,7 +42,7 @@ class ServiceWindows : public testing_support::TempDirTest {
 };
 
 // The accounts the file's access list admits, as SID texts.
-std::set<std::string> Readers(const std::string& path) {
+std::set<std::string> readersOf(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::set<std::string> names;
@@ -73,7 +73,7 @@ TEST_F(ServiceWindows, InstallStartServeStopUninstall) {
   // control token. Wine keeps no access lists on a Unix file system: it reads
   // back one made from the file's mode, with the owner for Administrators, so
   // this checks that two entries remain and none for everyone or users.
-  auto readers = Readers(Path("control.token"));
+  auto readers = readersOf(Path("control.token"));
   EXPECT_EQ(readers.size(), 2u);
   EXPECT_TRUE(readers.contains("S-1-5-18"));
   for (const char* anyone : {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}) EXPECT_FALSE(readers.contains(anyone)) << anyone;

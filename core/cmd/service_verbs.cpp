@@ -10,7 +10,7 @@ namespace {
 namespace svc = platform::service;
 
 // Every service verb: honour --base-path, build the registered argument list.
-std::optional<svc::Definition> Prepare(const std::vector<std::string>& positional) {
+std::optional<svc::Definition> prepare(const std::vector<std::string>& positional) {
   ApplyBasePath();
   std::vector<std::string> args{"--base-path", global::BasePath()};
   args.insert(args.end(), positional.begin(), positional.end());
@@ -22,45 +22,45 @@ std::optional<svc::Definition> Prepare(const std::vector<std::string>& positiona
   return *def;
 }
 
-void Report(const std::string& verb, const support::Status& result) {
+void report(const std::string& verb, const support::Status& result) {
   Println(result ? verb + " success" : verb + " fail, " + result.error().Text());
 }
 
 using Operation = support::Status (*)(const svc::Definition&);
 
-Command& AddVerb(Command& root, const std::string& verb, Operation op, bool withArgs) {
+Command& addVerb(Command& root, const std::string& verb, Operation op, bool withArgs) {
   return root.Add(std::make_unique<Command>(verb, "./core " + verb, [verb, op, withArgs](const Invocation& in) {
-    auto def = Prepare(withArgs ? in.args : std::vector<std::string>{});
-    if (def) Report(verb, op(*def));
+    auto def = prepare(withArgs ? in.args : std::vector<std::string>{});
+    if (def) report(verb, op(*def));
   }));
 }
 
 }  // namespace
 
 void RegisterInstall(Command& root) {
-  auto& c = AddVerb(
+  auto& c = addVerb(
       root, "install", [](const svc::Definition& d) { return svc::Register(d); }, true);
   c.Args(0, 2);
   c.AllowUnknownFlags();
 }
 
 void RegisterUninstall(Command& root) {
-  AddVerb(
+  addVerb(
       root, "uninstall", [](const svc::Definition& d) { return svc::Remove(d.name); }, false);
 }
 
 void RegisterStart(Command& root) {
-  AddVerb(
+  addVerb(
       root, "start", [](const svc::Definition& d) { return svc::Start(d.name); }, false);
 }
 
 void RegisterStop(Command& root) {
-  AddVerb(
+  addVerb(
       root, "stop", [](const svc::Definition& d) { return svc::StopAndWait(d.name); }, false);
 }
 
 void RegisterRestart(Command& root) {
-  AddVerb(
+  addVerb(
       root, "restart",
       [](const svc::Definition& d) -> support::Status {
         if (auto stopped = svc::StopAndWait(d.name); !stopped) return stopped;
@@ -70,7 +70,7 @@ void RegisterRestart(Command& root) {
 }
 
 void RunHost(const std::vector<std::string>& positional) {
-  auto def = Prepare(positional);
+  auto def = prepare(positional);
   if (!def) return;
   service::program host(def->args);
   auto ran = svc::Run(def->name, {[&] { (void)host.Start(); }, [&] { (void)host.Stop(); }});

@@ -17,7 +17,7 @@ struct tryFlags {
 
 tryFlags gTry;
 
-void RunTry() {
+void runTry() {
   if (gTry.cfg.empty()) {
     Println("--cfg is required");
     return;
@@ -35,7 +35,7 @@ void RunTry() {
 
 void RegisterTry(Command& root) {
   auto& c =
-      root.Add(std::make_unique<Command>("try", "./core try --cfg example.yaml", [](const Invocation&) { RunTry(); }));
+      root.Add(std::make_unique<Command>("try", "./core try --cfg example.yaml", [](const Invocation&) { runTry(); }));
   gTry.Init(c);
 }
 

@@ -11,11 +11,11 @@
 namespace definition {
 namespace {
 
-void AppendText(std::string& out, std::string_view key, const std::string& value) {
+void appendText(std::string& out, std::string_view key, const std::string& value) {
   out.append(key).append(": ").append(Scalar(value)).append("\n");
 }
 
-void AppendList(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+void appendList(std::string& out, std::string_view key, const std::vector<std::string>& items) {
   if (items.empty()) {
     out.append(key).append(": []\n");
     return;
@@ -24,29 +24,29 @@ void AppendList(std::string& out, std::string_view key, const std::vector<std::s
   for (const auto& item : items) out.append("    - ").append(Scalar(item)).append("\n");
 }
 
-bool Absent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+bool absent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
 
 // yaml-cpp reads a null as the text "null"; for a definition it means "not set".
-std::string ReadText(const YAML::Node& node) {
-  if (Absent(node)) return {};
+std::string readText(const YAML::Node& node) {
+  if (absent(node)) return {};
   return node.as<std::string>();
 }
 
-std::vector<std::string> ReadList(const YAML::Node& node) {
-  if (Absent(node)) return {};
+std::vector<std::string> readList(const YAML::Node& node) {
+  if (absent(node)) return {};
   if (!node.IsSequence()) throw YAML::TypedBadConversion<std::vector<std::string>>(node.Mark());
   std::vector<std::string> items;
   items.reserve(node.size());
-  for (const auto& item : node) items.push_back(ReadText(item));
+  for (const auto& item : node) items.push_back(readText(item));
   return items;
 }
 
-bool ReadFlag(const YAML::Node& node) {
-  if (Absent(node)) return false;
+bool readFlag(const YAML::Node& node) {
+  if (absent(node)) return false;
   return node.as<bool>();
 }
 
-const char* KindName(const YAML::Node& node) {
+const char* kindName(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Scalar:
       return "a text";
@@ -61,11 +61,11 @@ const char* KindName(const YAML::Node& node) {
 
 std::string Marshal(const Definition& def) {
   std::string out;
-  AppendText(out, "dir", def.Dir);
-  AppendText(out, "binary", def.Binary);
-  AppendList(out, "env", def.Env);
-  AppendList(out, "args", def.Args);
-  AppendText(out, "log-file", def.LogFile);
+  appendText(out, "dir", def.Dir);
+  appendText(out, "binary", def.Binary);
+  appendList(out, "env", def.Env);
+  appendList(out, "args", def.Args);
+  appendText(out, "log-file", def.LogFile);
   out.append("enable: ").append(def.Enable ? "true" : "false").append("\n");
   return out;
 }
@@ -74,18 +74,18 @@ support::Result<Definition> Unmarshal(std::string_view yaml) {
   try {
     const YAML::Node root = YAML::Load(std::string(yaml));
     Definition def;
-    if (Absent(root)) return def;  // an empty file, or only comments
+    if (absent(root)) return def;  // an empty file, or only comments
     if (!root.IsMap()) {
       // Same shape as the reader's own errors, so every parse failure reads alike.
       throw YAML::RepresentationException(
-          root.Mark(), std::string("a definition must be a mapping of keys, found ") + KindName(root));
+          root.Mark(), std::string("a definition must be a mapping of keys, found ") + kindName(root));
     }
-    def.Dir = ReadText(root["dir"]);
-    def.Binary = ReadText(root["binary"]);
-    def.Env = ReadList(root["env"]);
-    def.Args = ReadList(root["args"]);
-    def.LogFile = ReadText(root["log-file"]);
-    def.Enable = ReadFlag(root["enable"]);
+    def.Dir = readText(root["dir"]);
+    def.Binary = readText(root["binary"]);
+    def.Env = readList(root["env"]);
+    def.Args = readList(root["args"]);
+    def.LogFile = readText(root["log-file"]);
+    def.Enable = readFlag(root["enable"]);
     return def;
   } catch (const std::exception& e) {
     // yaml-cpp reports every failure by exception; none leaves this module.

@@ -14,7 +14,7 @@ namespace {
 
 /// Decodes one UTF-8 sequence at the front of s; returns its length, or 0
 /// when the bytes are not valid UTF-8.
-std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
+std::size_t decodeUtf8(std::string_view s, char32_t& cp) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(0);
   if (b0 < 0x80) {
@@ -47,7 +47,7 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
 
 /// Characters YAML does not allow unescaped, or that some readers take as a
 /// line break (NEL, LS, PS) or strip (the byte order mark).
-bool Printable(char32_t cp) {
+bool printable(char32_t cp) {
   if (cp == '\t') return false;  // legal in places, but never worth the risk
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp <= 0x9F) return false;
@@ -55,11 +55,11 @@ bool Printable(char32_t cp) {
   return true;
 }
 
-bool AllPrintable(std::string_view s) {
+bool allPrintable(std::string_view s) {
   while (!s.empty()) {
     char32_t cp = 0;
-    std::size_t len = DecodeUtf8(s, cp);
-    if (len == 0 || !Printable(cp)) return false;
+    std::size_t len = decodeUtf8(s, cp);
+    if (len == 0 || !printable(cp)) return false;
     s.remove_prefix(len);
   }
   return true;
@@ -67,7 +67,7 @@ bool AllPrintable(std::string_view s) {
 
 /// Texts that a plain scalar would turn into a null, a boolean, a number, a
 /// timestamp or a merge or value key, in YAML 1.2 or 1.1.
-bool ResolvesToNonText(const std::string& s) {
+bool resolvesToNonText(const std::string& s) {
   using std::regex;
   static const regex kNull("~|null|Null|NULL");
   static const regex kBool("y|yes|n|no|true|false|on|off", regex::icase);
@@ -86,9 +86,9 @@ bool ResolvesToNonText(const std::string& s) {
   return false;
 }
 
-bool NeedsQuotes(std::string_view s) {
+bool needsQuotes(std::string_view s) {
   if (s.empty()) return true;
-  if (!AllPrintable(s)) return true;
+  if (!allPrintable(s)) return true;
   if (s.front() == ' ' || s.back() == ' ') return true;
   // Indicators that start something other than a plain scalar.
   if (std::string_view(",[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
@@ -101,25 +101,25 @@ bool NeedsQuotes(std::string_view s) {
   // ": " would start a mapping value, " #" a comment; a final ":" is a key.
   if (s.find(": ") != std::string_view::npos || s.back() == ':') return true;
   if (s.find(" #") != std::string_view::npos) return true;
-  return ResolvesToNonText(std::string(s));
+  return resolvesToNonText(std::string(s));
 }
 
-void AppendHex(std::string& out, char prefix, std::uint32_t value, int digits) {
+void appendHex(std::string& out, char prefix, std::uint32_t value, int digits) {
   static const char kHex[] = "0123456789ABCDEF";
   out += '\\';
   out += prefix;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
-std::string Quote(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
     char32_t cp = 0;
-    std::size_t len = DecodeUtf8(s, cp);
+    std::size_t len = decodeUtf8(s, cp);
     if (len == 0) {
       // Not UTF-8: the reader would replace the byte anyway; an escape keeps
       // the file itself valid.
-      AppendHex(out, 'x', static_cast<unsigned char>(s.front()), 2);
+      appendHex(out, 'x', static_cast<unsigned char>(s.front()), 2);
       s.remove_prefix(1);
       continue;
     }
@@ -140,12 +140,12 @@ std::string Quote(std::string_view s) {
         out += "\\r";
         break;
       default:
-        if (Printable(cp)) {
+        if (printable(cp)) {
           out.append(s.substr(0, len));
         } else if (cp <= 0xFF) {
-          AppendHex(out, 'x', static_cast<std::uint32_t>(cp), 2);
+          appendHex(out, 'x', static_cast<std::uint32_t>(cp), 2);
         } else {
-          AppendHex(out, 'u', static_cast<std::uint32_t>(cp), 4);
+          appendHex(out, 'u', static_cast<std::uint32_t>(cp), 4);
         }
     }
     s.remove_prefix(len);
@@ -156,6 +156,6 @@ std::string Quote(std::string_view s) {
 
 }  // namespace
 
-std::string Scalar(std::string_view text) { return NeedsQuotes(text) ? Quote(text) : std::string(text); }
+std::string Scalar(std::string_view text) { return needsQuotes(text) ? quote(text) : std::string(text); }
 
 }  // namespace definition

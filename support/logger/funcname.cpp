@@ -9,7 +9,7 @@ constexpr std::string_view kOperator = "operator";
 // Where the parameter list of the outermost function starts: the first '('
 // outside template arguments, skipping an operator's own symbol ("operator()",
 // "operator<").
-std::size_t ParameterStart(std::string_view s) {
+std::size_t parameterStart(std::string_view s) {
   int angles = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s.compare(i, kOperator.size(), kOperator) == 0 && (i == 0 || s[i - 1] == ':' || s[i - 1] == ' ')) {
@@ -29,7 +29,7 @@ std::size_t ParameterStart(std::string_view s) {
 
 // The name starts after the last blank outside template arguments: what is
 // before it is the return type.
-std::size_t NameStart(std::string_view s) {
+std::size_t nameStart(std::string_view s) {
   int angles = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -46,10 +46,10 @@ std::size_t NameStart(std::string_view s) {
 std::string QualifiedName(std::string_view signature) {
   std::string_view s = signature;
   if (auto with = s.find(" [with "); with != std::string_view::npos) s = s.substr(0, with);
-  const std::size_t params = ParameterStart(s);
+  const std::size_t params = parameterStart(s);
   const bool lambda = s.find("::<lambda", params) != std::string_view::npos;
   std::string_view head = s.substr(0, params);
-  std::string name(head.substr(NameStart(head)));
+  std::string name(head.substr(nameStart(head)));
   for (auto at = name.find(kAnonymous); at != std::string::npos; at = name.find(kAnonymous)) {
     name.erase(at, kAnonymous.size());
   }

@@ -9,7 +9,7 @@ namespace logger {
 namespace {
 
 // "-key", "--api-token", "-Password": an option whose name holds a secret word.
-bool KeyLike(std::string_view option) {
+bool keyLike(std::string_view option) {
   if (option.size() < 2 || option[0] != '-') return false;
   std::string name;
   for (char c : option.substr(option.find_first_not_of('-'))) {
@@ -33,11 +33,11 @@ std::vector<std::string> MaskArgs(const std::vector<std::string>& args) {
       continue;
     }
     const auto eq = a.find('=');
-    if (eq != std::string::npos && KeyLike(std::string_view(a).substr(0, eq))) {
+    if (eq != std::string::npos && keyLike(std::string_view(a).substr(0, eq))) {
       out.push_back(a.substr(0, eq + 1) + kMasked);
       continue;
     }
-    next = a.find_first_not_of('-') != std::string::npos && KeyLike(a);
+    next = a.find_first_not_of('-') != std::string::npos && keyLike(a);
     out.push_back(a);
   }
   return out;

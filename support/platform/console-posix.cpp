@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-sigset_t StopSignals() {
+sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -18,7 +18,7 @@ sigset_t StopSignals() {
   return set;
 }
 
-support::Status WriteAll(int fd, const char* name, std::string_view bytes) {
+support::Status writeAll(int fd, const char* name, std::string_view bytes) {
   static std::mutex mu[2];
   std::lock_guard lock(mu[fd == STDOUT_FILENO ? 0 : 1]);
   while (!bytes.empty()) {
@@ -33,8 +33,8 @@ support::Status WriteAll(int fd, const char* name, std::string_view bytes) {
 
 }  // namespace
 
-support::Status WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, "/dev/stdout", bytes); }
-support::Status WriteStderr(std::string_view bytes) { return WriteAll(STDERR_FILENO, "/dev/stderr", bytes); }
+support::Status WriteStdout(std::string_view bytes) { return writeAll(STDOUT_FILENO, "/dev/stdout", bytes); }
+support::Status WriteStderr(std::string_view bytes) { return writeAll(STDERR_FILENO, "/dev/stderr", bytes); }
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
@@ -48,14 +48,14 @@ void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 // The dispositions go back to default too: a signal a parent shell left
 // ignored would be discarded before sigwait could see it.
 void PrepareStopWait() {
-  sigset_t set = StopSignals();
+  sigset_t set = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
 }
 
 void WaitForStop() {
-  sigset_t set = StopSignals();
+  sigset_t set = stopSignals();
   int sig = 0;
   while (::sigwait(&set, &sig) != 0) {
   }

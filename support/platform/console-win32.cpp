@@ -14,20 +14,20 @@ namespace {
 
 // Auto-reset: each interrupt or request ends one WaitForStop, as one
 // delivered signal would.
-HANDLE StopEvent() {
+HANDLE stopEvent() {
   static HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   return event;
 }
 
 // Ctrl+C and Ctrl+Break become a stop request; closing the console, logging
 // off and shutting down keep the default, which ends the process at once.
-BOOL WINAPI OnConsoleEvent(DWORD type) {
+BOOL WINAPI onConsoleEvent(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  ::SetEvent(StopEvent());
+  ::SetEvent(stopEvent());
   return TRUE;
 }
 
-support::Status WriteAll(int fd, const char* name, std::string_view bytes) {
+support::Status writeAll(int fd, const char* name, std::string_view bytes) {
   static std::mutex mu[2];
   std::lock_guard lock(mu[fd == 1 ? 0 : 1]);
   while (!bytes.empty()) {
@@ -42,8 +42,8 @@ support::Status WriteAll(int fd, const char* name, std::string_view bytes) {
 
 }  // namespace
 
-support::Status WriteStdout(std::string_view bytes) { return WriteAll(1, "/dev/stdout", bytes); }
-support::Status WriteStderr(std::string_view bytes) { return WriteAll(2, "/dev/stderr", bytes); }
+support::Status WriteStdout(std::string_view bytes) { return writeAll(1, "/dev/stdout", bytes); }
+support::Status WriteStderr(std::string_view bytes) { return writeAll(2, "/dev/stderr", bytes); }
 
 // argv holds the arguments in the ANSI code page; the wide command line has them all.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -68,12 +68,12 @@ void BinaryStdio() {
 void IgnoreBrokenPipe() {}
 
 void PrepareStopWait() {
-  StopEvent();
-  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  stopEvent();
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-void WaitForStop() { ::WaitForSingleObject(StopEvent(), INFINITE); }
+void WaitForStop() { ::WaitForSingleObject(stopEvent(), INFINITE); }
 
-void RequestStop() { ::SetEvent(StopEvent()); }
+void RequestStop() { ::SetEvent(stopEvent()); }
 
 }  // namespace platform

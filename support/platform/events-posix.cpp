@@ -27,7 +27,7 @@ constexpr int kLargePipe = 1 << 20;
 
 // One buffer per pool thread rather than one per pipe: an idle program's
 // pipes cost no memory of ours.
-std::array<char, kChunk>& Buffer() {
+std::array<char, kChunk>& readBuffer() {
   thread_local std::array<char, kChunk> buf;
   return buf;
 }
@@ -86,7 +86,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   // Reads what is there, in chunks of up to kChunk bytes, the byte the wait
   // took first in front.
   void Take(bool haveFirst) {
-    auto& buf = Buffer();
+    auto& buf = readBuffer();
     std::size_t have = 0;
     if (haveFirst) buf[have++] = first_;
     for (int i = 0; i < kTurn; ++i) {

@@ -13,7 +13,7 @@ namespace {
 
 using support::SystemError;
 
-int Fd(std::intptr_t h) { return static_cast<int>(h); }
+int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ namespace {
 
 // Takes the group's and others' rights from dir's folders and files, dir
 // included. The first error is kept; the walk goes on.
-void NarrowTree(const std::string& path, bool top, support::Status& first) {
+void narrowTree(const std::string& path, bool top, support::Status& first) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (first) first = std::unexpected(SystemError("stat", path, errno));
@@ -101,7 +101,7 @@ void NarrowTree(const std::string& path, bool top, support::Status& first) {
     if (first && top) first = std::unexpected(entries.error());
     return;
   }
-  for (const auto& e : *entries) NarrowTree(path + "/" + e.name, false, first);
+  for (const auto& e : *entries) narrowTree(path + "/" + e.name, false, first);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void NarrowTree(const std::string& path, bool top, support::Status& first) {
 support::Status MakePrivateDir(const std::string& dir) {
   if (auto made = MakeDirs(dir); !made) return made;
   support::Status first;
-  NarrowTree(dir, true, first);
+  narrowTree(dir, true, first);
   return first;
 }
 
@@ -159,7 +159,7 @@ support::Result<File> File::Create(const std::string& path, unsigned mode) {
 
 support::Result<std::size_t> File::Read(std::span<char> buf) {
   for (;;) {
-    ssize_t n = ::read(Fd(handle_), buf.data(), buf.size());
+    ssize_t n = ::read(fdOf(handle_), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(SystemError("read", path_, errno));
   }
@@ -167,31 +167,31 @@ support::Result<std::size_t> File::Read(std::span<char> buf) {
 
 support::Result<std::size_t> File::Write(std::string_view bytes) {
   for (;;) {
-    ssize_t n = ::write(Fd(handle_), bytes.data(), bytes.size());
+    ssize_t n = ::write(fdOf(handle_), bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(SystemError("write", path_, errno));
   }
 }
 
 support::Status File::Sync() {
-  if (IsOpen() && ::fsync(Fd(handle_)) != 0) return std::unexpected(SystemError("sync", path_, errno));
+  if (IsOpen() && ::fsync(fdOf(handle_)) != 0) return std::unexpected(SystemError("sync", path_, errno));
   return {};
 }
 
 support::Status File::Close() {
   if (!IsOpen()) return {};
-  int rc = ::close(Fd(std::exchange(handle_, -1)));
+  int rc = ::close(fdOf(std::exchange(handle_, -1)));
   if (rc != 0) return std::unexpected(SystemError("close", path_, errno));
   return {};
 }
 
 bool File::Deleted() const {
   struct stat st {};
-  return IsOpen() && ::fstat(Fd(handle_), &st) == 0 && st.st_nlink == 0;
+  return IsOpen() && ::fstat(fdOf(handle_), &st) == 0 && st.st_nlink == 0;
 }
 
 support::Status File::Seek(std::int64_t offset) {
-  if (::lseek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::lseek(fdOf(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return std::unexpected(SystemError("seek", path_, errno));
   }
   return {};
@@ -199,14 +199,14 @@ support::Status File::Seek(std::int64_t offset) {
 
 support::Result<std::int64_t> File::Size() const {
   struct stat st {};
-  if (::fstat(Fd(handle_), &st) != 0) return std::unexpected(SystemError("stat", path_, errno));
+  if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(SystemError("stat", path_, errno));
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool File::IsAt(const std::string& path) const {
   struct stat mine {
   }, named{};
-  return IsOpen() && ::fstat(Fd(handle_), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+  return IsOpen() && ::fstat(fdOf(handle_), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
          mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 

@@ -14,14 +14,14 @@ using win32::SystemError;
 using win32::Utf8;
 using win32::Wide;
 
-HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 // Readers, and the rotation of another writer, must not be locked out.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool isSep(char c) { return c == '\\' || c == '/'; }
 
-bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ support::Result<FileInfo> Stat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = ::GetLastError();
-    if (IsMissing(code)) return FileInfo{};
+    if (isMissing(code)) return FileInfo{};
     return std::unexpected(SystemError("stat", path, code));
   }
   FileInfo info;
@@ -74,7 +74,7 @@ support::Status MakeDirs(const std::string& dir) {
   // Past a drive ("C:") or share ("\\server\share") prefix, every separator ends one folder.
   std::size_t start = 0;
   if (dir.size() >= 2 && dir[1] == ':') start = 2;
-  if (dir.size() >= 2 && IsSep(dir[0]) && IsSep(dir[1])) {
+  if (dir.size() >= 2 && isSep(dir[0]) && isSep(dir[1])) {
     start = dir.find_first_of("\\/", 2);
     if (start != std::string::npos) start = dir.find_first_of("\\/", start + 1);
     if (start == std::string::npos) return {};
@@ -82,7 +82,7 @@ support::Status MakeDirs(const std::string& dir) {
   for (std::size_t pos = start; pos != std::string::npos;) {
     pos = dir.find_first_of("\\/", pos + 1);
     const std::string part = dir.substr(0, pos);
-    if (part.empty() || IsSep(part.back())) continue;
+    if (part.empty() || isSep(part.back())) continue;
     if (::CreateDirectoryW(Wide(part).c_str(), nullptr)) continue;
     DWORD code = ::GetLastError();
     DWORD attrs = ::GetFileAttributesW(Wide(part).c_str());
@@ -154,7 +154,7 @@ support::Result<File> File::Create(const std::string& path, unsigned /*mode*/) {
 support::Result<std::size_t> File::Read(std::span<char> buf) {
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
-  if (!::ReadFile(H(handle_), buf.data(), want, &n, nullptr)) {
+  if (!::ReadFile(handleOf(handle_), buf.data(), want, &n, nullptr)) {
     return std::unexpected(SystemError("read", path_, ::GetLastError()));
   }
   return n;
@@ -163,39 +163,41 @@ support::Result<std::size_t> File::Read(std::span<char> buf) {
 // Only one writer holds the file, so moving to its end first is an append.
 support::Result<std::size_t> File::Write(std::string_view bytes) {
   LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(H(handle_), zero, nullptr, FILE_END)) {
+  if (!::SetFilePointerEx(handleOf(handle_), zero, nullptr, FILE_END)) {
     return std::unexpected(SystemError("write", path_, ::GetLastError()));
   }
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-  if (!::WriteFile(H(handle_), bytes.data(), want, &n, nullptr)) {
+  if (!::WriteFile(handleOf(handle_), bytes.data(), want, &n, nullptr)) {
     return std::unexpected(SystemError("write", path_, ::GetLastError()));
   }
   return n;
 }
 
 support::Status File::Sync() {
-  if (IsOpen() && !::FlushFileBuffers(H(handle_))) return std::unexpected(SystemError("sync", path_, ::GetLastError()));
+  if (IsOpen() && !::FlushFileBuffers(handleOf(handle_)))
+    return std::unexpected(SystemError("sync", path_, ::GetLastError()));
   return {};
 }
 
 support::Status File::Close() {
   if (!IsOpen()) return {};
-  if (!::CloseHandle(H(std::exchange(handle_, -1))))
+  if (!::CloseHandle(handleOf(std::exchange(handle_, -1))))
     return std::unexpected(SystemError("close", path_, ::GetLastError()));
   return {};
 }
 
 bool File::Deleted() const {
   FILE_STANDARD_INFO info{};
-  if (!IsOpen() || !::GetFileInformationByHandleEx(H(handle_), FileStandardInfo, &info, sizeof info)) return false;
+  if (!IsOpen() || !::GetFileInformationByHandleEx(handleOf(handle_), FileStandardInfo, &info, sizeof info))
+    return false;
   return info.DeletePending || info.NumberOfLinks == 0;
 }
 
 support::Status File::Seek(std::int64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = offset;
-  if (!::SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN)) {
+  if (!::SetFilePointerEx(handleOf(handle_), to, nullptr, FILE_BEGIN)) {
     return std::unexpected(SystemError("seek", path_, ::GetLastError()));
   }
   return {};
@@ -203,13 +205,13 @@ support::Status File::Seek(std::int64_t offset) {
 
 support::Result<std::int64_t> File::Size() const {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(H(handle_), &size)) return std::unexpected(SystemError("stat", path_, ::GetLastError()));
+  if (!::GetFileSizeEx(handleOf(handle_), &size)) return std::unexpected(SystemError("stat", path_, ::GetLastError()));
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
 bool File::IsAt(const std::string& path) const {
   BY_HANDLE_FILE_INFORMATION mine{}, named{};
-  if (!IsOpen() || !::GetFileInformationByHandle(H(handle_), &mine)) return false;
+  if (!IsOpen() || !::GetFileInformationByHandle(handleOf(handle_), &mine)) return false;
   win32::Handle other(
       ::CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!other || !::GetFileInformationByHandle(other.Get(), &named)) return false;

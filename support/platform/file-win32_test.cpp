@@ -18,7 +18,7 @@
 namespace {
 
 // The path's access list in SDDL, "D:..." ; empty when it cannot be read.
-std::string Dacl(const std::string& path) {
+std::string daclOf(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
   std::wstring wide = std::filesystem::path(path).wstring();
@@ -50,14 +50,14 @@ TEST(PrivateDir, OnlySystemAndAdministratorsGetIn) {
   ASSERT_TRUE(platform::MakeDirs(data + "/core/data"));
   ASSERT_TRUE(platform::WriteFileAtomic(data + "/core/data/a.yaml", "binary: x\n", 0600));
   ASSERT_EQ(platform::ReadFile(data + "/core/data/a.yaml").value_or(""), "binary: x\n");
-  const std::string top = Dacl(data);
+  const std::string top = daclOf(data);
   if (testing_support::UnderWine() && top != "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") {
     GTEST_SKIP() << "Wine keeps no access list for a folder; it shows one made from the Unix mode: " << top;
   }
   EXPECT_EQ(top, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   // What is made in it afterwards inherits exactly that.
-  EXPECT_EQ(Dacl(data + "/core/data"), "D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)");
-  EXPECT_EQ(Dacl(data + "/core/data/a.yaml"), "D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
+  EXPECT_EQ(daclOf(data + "/core/data"), "D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)");
+  EXPECT_EQ(daclOf(data + "/core/data/a.yaml"), "D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class TempFile {
   std::string path_;
 };
 
-support::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+support::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -44,7 +44,7 @@ support::Status WriteAll(int fd, std::string_view bytes, const std::string& path
 
 // Makes the rename itself survive a crash. Best effort: some file systems
 // refuse fsync on a folder, and the file is already complete either way.
-void SyncFolder(const std::string& folder) {
+void syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   Fd dir(fd);
@@ -78,7 +78,7 @@ support::Result<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
-support::Status WriteViaTemp(const std::string& path, std::string_view bytes, unsigned mode, bool durable) {
+support::Status writeViaTemp(const std::string& path, std::string_view bytes, unsigned mode, bool durable) {
   std::size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   // Created new with the mode asked for, so the umask narrows that as for any new file.
@@ -96,25 +96,25 @@ support::Status WriteViaTemp(const std::string& path, std::string_view bytes, un
   Fd fd(raw);
   TempFile guard(temp);
 
-  if (auto written = WriteAll(fd.Get(), bytes, path); !written) return written;
+  if (auto written = writeAll(fd.Get(), bytes, path); !written) return written;
   if (durable && ::fsync(fd.Get()) != 0) return std::unexpected(support::SystemError("sync", path, errno));
   if (fd.Close() != 0) return std::unexpected(support::SystemError("close", path, errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     return std::unexpected(support::SystemError("rename", path, errno));
   }
   guard.Keep();
-  if (durable) SyncFolder(folder.empty() ? std::string(".") : folder);
+  if (durable) syncFolder(folder.empty() ? std::string(".") : folder);
   return {};
 }
 
 }  // namespace
 
 support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
-  return WriteViaTemp(path, bytes, mode, true);
+  return writeViaTemp(path, bytes, mode, true);
 }
 
 support::Status WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned mode) {
-  return WriteViaTemp(path, bytes, mode, false);
+  return writeViaTemp(path, bytes, mode, false);
 }
 
 support::Status WriteSecretFile(const std::string& path, std::string_view bytes) {

@@ -13,7 +13,7 @@ using win32::Wide;
 
 // Writes to a temporary file beside path and renames it over path. A rename
 // in the same folder keeps the temporary file's access list.
-support::Status WriteReplacing(const std::string& path, std::string_view bytes, SECURITY_ATTRIBUTES* security,
+support::Status writeReplacing(const std::string& path, std::string_view bytes, SECURITY_ATTRIBUTES* security,
                                bool durable = true) {
   auto suffix = RandomToken(6);
   if (!suffix) return std::unexpected(suffix.error());
@@ -65,11 +65,11 @@ support::Result<std::string> ReadFile(const std::string& path) {
 
 // Windows has no mode bits; the file gets its folder's inherited access list.
 support::Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
-  return WriteReplacing(path, bytes, nullptr);
+  return writeReplacing(path, bytes, nullptr);
 }
 
 support::Status WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
-  return WriteReplacing(path, bytes, nullptr, false);
+  return writeReplacing(path, bytes, nullptr, false);
 }
 
 // Protected (P): nothing is inherited from the folder. Full access for the
@@ -81,7 +81,7 @@ support::Status WriteSecretFile(const std::string& path, std::string_view bytes)
     return std::unexpected(win32::SystemError("open", path, ::GetLastError()));
   }
   SECURITY_ATTRIBUTES security{sizeof security, sd, FALSE};
-  auto written = WriteReplacing(path, bytes, &security);
+  auto written = writeReplacing(path, bytes, &security);
   ::LocalFree(sd);
   return written;
 }

@@ -11,7 +11,7 @@ namespace detail {
 namespace {
 constexpr std::size_t kSuffixDigits = 12;
 
-bool HexDigits(std::string_view s) { return s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
+bool hexDigits(std::string_view s) { return s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 }  // namespace
 
 std::string TempPathFor(const std::string& path, std::string_view suffix) {
@@ -25,7 +25,7 @@ bool IsTempName(std::string_view name) {
   // "." + a name of one character at least + "." + the suffix.
   if (name.size() < 3 + kSuffixDigits || !name.starts_with('.')) return false;
   const std::string_view suffix = name.substr(name.size() - kSuffixDigits);
-  return name[name.size() - kSuffixDigits - 1] == '.' && HexDigits(suffix);
+  return name[name.size() - kSuffixDigits - 1] == '.' && hexDigits(suffix);
 }
 
 }  // namespace detail

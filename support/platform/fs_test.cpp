@@ -38,13 +38,13 @@ class FsTest : public ::testing::Test {
   std::string dir_;
 };
 
-unsigned ModeOf(const std::string& path) {
+unsigned modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
 
-std::size_t OpenFds() {
+std::size_t openFds() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
@@ -104,12 +104,12 @@ TEST_F(FsTest, ModeIsAnUpperBoundNarrowedByTheUmask) {
     SCOPED_TRACE(c.name);
     ::umask(static_cast<mode_t>(c.mask));
     ASSERT_TRUE(platform::WriteFileAtomic(Path(c.name), "x", c.mode));
-    EXPECT_EQ(ModeOf(Path(c.name)), c.expected);
+    EXPECT_EQ(modeOf(Path(c.name)), c.expected);
   }
   // A rewrite gives the new file its own mode, whatever the old one had.
   ::umask(022);
   ASSERT_TRUE(platform::WriteFileAtomic(Path("d"), "y", 0644));
-  EXPECT_EQ(ModeOf(Path("d")), 0644u);
+  EXPECT_EQ(modeOf(Path("d")), 0644u);
   ::umask(old);
 }
 
@@ -154,7 +154,7 @@ TEST_F(FsTest, RelativePathWritesInTheCurrentFolder) {
 
 TEST_F(FsTest, NoDescriptorLeaksOnAnyPath) {
   fs::create_directory(Path("sub"));
-  const std::size_t before = OpenFds();
+  const std::size_t before = openFds();
   for (int i = 0; i < 20; ++i) {
     (void)platform::WriteFileAtomic(Path("ok"), "x", 0644);
     (void)platform::WriteFileAtomic(Path("missing/x"), "x", 0644);
@@ -167,7 +167,7 @@ TEST_F(FsTest, NoDescriptorLeaksOnAnyPath) {
     (void)platform::ReadRegularFile(Path("ok"), 10);
     (void)platform::ReadRegularFile(Path("sub"), 10);
   }
-  EXPECT_EQ(OpenFds(), before);
+  EXPECT_EQ(openFds(), before);
 }
 
 TEST_F(FsTest, ListsAFolderWithoutFollowingLinksToFolders) {
@@ -220,11 +220,11 @@ TEST_F(FsTest, PrivateFolderKeepsEverythingInItToItsOwner) {
   ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
   fs::create_symlink(outside, data + "/link");
   ASSERT_TRUE(platform::MakePrivateDir(data));
-  for (const auto& c : cases) EXPECT_EQ(ModeOf(c.path), c.after) << c.path;
-  EXPECT_EQ(ModeOf(outside), 0644u);
+  for (const auto& c : cases) EXPECT_EQ(modeOf(c.path), c.after) << c.path;
+  EXPECT_EQ(modeOf(outside), 0644u);
   // A folder that is not there yet is made, and made private.
   ASSERT_TRUE(platform::MakePrivateDir(data + "/new/deeper"));
-  EXPECT_EQ(ModeOf(data + "/new/deeper"), 0700u);
+  EXPECT_EQ(modeOf(data + "/new/deeper"), 0700u);
 }
 
 // Only what an interrupted write leaves is taken for a leftover.

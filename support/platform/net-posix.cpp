@@ -27,7 +27,7 @@ namespace {
 
 // Retries a call that a signal cut short.
 template <class F>
-auto Retried(F call) {
+auto retried(F call) {
   for (;;) {
     auto r = call();
     if (r >= 0 || errno != EINTR) return r;
@@ -61,18 +61,18 @@ void KeepFromChildren(Socket sock) {
 
 int WaitSocket(Socket sock, bool forWrite, int ms) {
   pollfd p{static_cast<int>(sock), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  int r = Retried([&] { return ::poll(&p, 1, ms < 0 ? 0 : ms); });
+  int r = retried([&] { return ::poll(&p, 1, ms < 0 ? 0 : ms); });
   if (r < 0) return -1;
   return r > 0 ? 1 : 0;
 }
 
 long Receive(Socket sock, char* buf, std::size_t size) {
-  return Retried([&] { return ::recv(static_cast<int>(sock), buf, size, 0); });
+  return retried([&] { return ::recv(static_cast<int>(sock), buf, size, 0); });
 }
 
 long Send(Socket sock, const char* buf, std::size_t size) {
   // A peer that went away is an error here, not a signal that ends the program.
-  return Retried([&] { return ::send(static_cast<int>(sock), buf, size, MSG_NOSIGNAL); });
+  return retried([&] { return ::send(static_cast<int>(sock), buf, size, MSG_NOSIGNAL); });
 }
 
 void ShutdownSending(Socket sock) { ::shutdown(static_cast<int>(sock), SHUT_WR); }

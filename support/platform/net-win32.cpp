@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-SOCKET S(Socket s) { return static_cast<SOCKET>(s); }
+SOCKET socketOf(Socket s) { return static_cast<SOCKET>(s); }
 
 }  // namespace
 
@@ -49,28 +49,28 @@ Socket ListenLoopback(int port, int backlog, int& bound) {
 void KeepFromChildren(Socket sock) { ::SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0); }
 
 int WaitSocket(Socket sock, bool forWrite, int ms) {
-  WSAPOLLFD p{S(sock), static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
+  WSAPOLLFD p{socketOf(sock), static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
   int r = ::WSAPoll(&p, 1, ms < 0 ? 0 : ms);
   if (r == SOCKET_ERROR) return -1;
   return r > 0 ? 1 : 0;
 }
 
 long Receive(Socket sock, char* buf, std::size_t size) {
-  int n = ::recv(S(sock), buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  int n = ::recv(socketOf(sock), buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
 long Send(Socket sock, const char* buf, std::size_t size) {
-  int n = ::send(S(sock), buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  int n = ::send(socketOf(sock), buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-void ShutdownSending(Socket sock) { ::shutdown(S(sock), SD_SEND); }
+void ShutdownSending(Socket sock) { ::shutdown(socketOf(sock), SD_SEND); }
 
-void CloseSocket(Socket sock) { ::closesocket(S(sock)); }
+void CloseSocket(Socket sock) { ::closesocket(socketOf(sock)); }
 
 void SocketAddress(Socket sock, bool peer, std::string& ip, int& port) {
-  const SOCKET s = S(sock);
+  const SOCKET s = socketOf(sock);
   detail::ReadAddress<int>([&](sockaddr* a, int* n) { return peer ? ::getpeername(s, a, n) : ::getsockname(s, a, n); },
                            ip, port);
 }

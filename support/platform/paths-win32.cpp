@@ -4,12 +4,12 @@
 namespace platform {
 namespace {
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool isSep(char c) { return c == '\\' || c == '/'; }
 
 // Length of "C:" or of a "\\server\share" prefix; 0 for neither.
-std::size_t VolumeLen(const std::string& path) {
+std::size_t volumeLen(const std::string& path) {
   if (path.size() >= 2 && path[1] == ':') return 2;
-  if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) {
+  if (path.size() >= 2 && isSep(path[0]) && isSep(path[1])) {
     auto server = path.find_first_of("\\/", 2);
     if (server == std::string::npos) return path.size();
     auto share = path.find_first_of("\\/", server + 1);
@@ -39,12 +39,12 @@ std::string Absolute(const std::string& path) {
   if (n == 0 || n >= buf.size()) return path;
   std::string out = win32::Utf8(std::wstring_view(buf.data(), n));
   // "dir\." becomes "dir\"; keep paths without a trailing separator, except a drive's root.
-  if (out.size() > VolumeLen(out) + 1 && IsSep(out.back())) out.pop_back();
+  if (out.size() > volumeLen(out) + 1 && isSep(out.back())) out.pop_back();
   return out;
 }
 
 std::string DirOf(const std::string& path) {
-  std::size_t vol = VolumeLen(path);
+  std::size_t vol = volumeLen(path);
   auto sep = path.find_last_of("\\/");
   if (sep == std::string::npos || sep < vol) return vol ? path.substr(0, vol) + "." : ".";
   // The root of a volume keeps its separator: "C:\a" -> "C:\".

@@ -30,16 +30,16 @@ namespace platform {
 namespace {
 
 // Called through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++.
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSendSignal(int pidfd, int sig) {
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSendSignal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-int Fd(std::intptr_t h) { return static_cast<int>(h); }
+int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
-void CloseFd(std::intptr_t& h) {
+void closeFd(std::intptr_t& h) {
   if (h >= 0) {
-    ::close(Fd(h));
+    ::close(fdOf(h));
     h = -1;
   }
 }
@@ -88,7 +88,7 @@ class PosixProcess final : public Process {
     std::lock_guard lock(mu_);
     if (done_) return support::Fail("process already finished");
     if (group_ && ::kill(-pid_, sig) == 0) return {};
-    if (PidfdSendSignal(pidfd_, sig) != 0) {
+    if (pidfdSendSignal(pidfd_, sig) != 0) {
       return support::Fail(std::strerror(errno));
     }
     return {};
@@ -122,7 +122,7 @@ class PosixProcess final : public Process {
   Exit exit_;
 };
 
-bool IsExecutableFile(const std::string& path) {
+bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
@@ -132,8 +132,8 @@ bool IsExecutableFile(const std::string& path) {
 OutputPipe::OutputPipe(std::intptr_t handle) : handle_(handle) {}
 
 OutputPipe::~OutputPipe() {
-  CloseFd(handle_);
-  CloseFd(wake_);
+  closeFd(handle_);
+  closeFd(wake_);
 }
 
 support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
@@ -142,7 +142,7 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   for (;;) {
     // The reading end is non-blocking: a busy program's output is read
     // without a poll per chunk; only an empty pipe waits.
-    ssize_t r = ::read(Fd(handle_), buf.data(), buf.size());
+    ssize_t r = ::read(fdOf(handle_), buf.data(), buf.size());
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return std::unexpected(support::SystemError("read", "pipe", errno));
@@ -156,9 +156,9 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
         continue;
       }
       if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      wake = Fd(wake_);
+      wake = fdOf(wake_);
     }
-    pollfd fds[2] = {{Fd(handle_), POLLIN, 0}, {wake, POLLIN, 0}};
+    pollfd fds[2] = {{fdOf(handle_), POLLIN, 0}, {wake, POLLIN, 0}};
     // Without a wake descriptor, look at the finished mark now and then.
     int n = ::poll(fds, wake < 0 ? 1 : 2, wake < 0 ? 100 : -1);
     if (n < 0 && errno != EINTR) return std::unexpected(support::SystemError("read", "pipe", errno));
@@ -172,16 +172,16 @@ void OutputPipe::Finish() {
     finished_ = true;
     if (wake_ >= 0) {
       std::uint64_t one = 1;
-      [[maybe_unused]] auto r = ::write(Fd(wake_), &one, sizeof one);
+      [[maybe_unused]] auto r = ::write(fdOf(wake_), &one, sizeof one);
     }
     hook = onFinish_;
   }
   if (hook) hook();
 }
 
-void OutputPipe::Close() { CloseFd(handle_); }
+void OutputPipe::Close() { closeFd(handle_); }
 
-void Pipe::CloseWriteEnd() { CloseFd(write_); }
+void Pipe::CloseWriteEnd() { closeFd(write_); }
 
 support::Result<Pipe> NewPipe() {
   int fds[2];
@@ -203,7 +203,7 @@ std::string Exit::Text() const {
 
 support::Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
-    if (IsExecutableFile(name)) return name;
+    if (isExecutableFile(name)) return name;
     struct stat st {};
     int err = ::stat(name.c_str(), &st) != 0 ? errno : EACCES;
     return std::unexpected(support::SystemError("exec", name, err));
@@ -215,7 +215,7 @@ support::Result<std::string> LookPath(const std::string& name) {
     std::string dir(rest.substr(0, colon));
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
+    if (isExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -268,12 +268,12 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (out) {
-    posix_spawn_file_actions_adddup2(&actions, Fd(out->WriteEnd()), 1);
+    posix_spawn_file_actions_adddup2(&actions, fdOf(out->WriteEnd()), 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (err) {
-    posix_spawn_file_actions_adddup2(&actions, Fd(err->WriteEnd()), 2);
+    posix_spawn_file_actions_adddup2(&actions, fdOf(err->WriteEnd()), 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -304,7 +304,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   if (err) err->CloseWriteEnd();
   if (rc != 0) return std::unexpected(support::SystemError("start", *program, rc));
 
-  int pidfd = PidfdOpen(pid);
+  int pidfd = pidfdOpen(pid);
   if (pidfd < 0) {
     int e = errno;
     ::kill(pid, SIGKILL);
@@ -329,14 +329,14 @@ std::optional<std::string> ProcessExecutable(int pid) {
 
 namespace {
 
-std::string Canonical(const std::string& path) {
+std::string canonicalPath(const std::string& path) {
   std::error_code ec;
   auto canon = std::filesystem::weakly_canonical(path, ec);
   return ec ? path : canon.string();
 }
 
 // The process's arguments, as it was started (NUL-separated in /proc).
-std::vector<std::string> CommandLine(int pid) {
+std::vector<std::string> commandLine(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   std::vector<std::string> args;
   std::string arg;
@@ -358,11 +358,11 @@ bool RunsProgram(int pid, const std::string& binary) {
     if (!found) return false;
     bin = *found;
   }
-  const std::string want = Canonical(bin);
+  const std::string want = canonicalPath(bin);
   if (*exe == want) return true;
-  auto args = CommandLine(pid);
+  auto args = commandLine(pid);
   for (std::size_t i = 1; i < args.size() && i <= 3; ++i) {
-    if (!args[i].empty() && args[i][0] != '-' && Canonical(args[i]) == want) return true;
+    if (!args[i].empty() && args[i][0] != '-' && canonicalPath(args[i]) == want) return true;
   }
   return false;
 }
@@ -373,7 +373,7 @@ bool LeadsItsGroup(int pid) { return pid > 0 && ::getpgid(pid) == pid; }
 namespace {
 
 // One small file of /proc/PID, read in one call (it is made whole at the read).
-support::Result<std::string> ReadProcFile(int pid, const char* name) {
+support::Result<std::string> readProcFile(int pid, const char* name) {
   if (pid <= 0) return support::Fail("process " + std::to_string(pid) + " does not exist");
   const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -389,7 +389,7 @@ support::Result<std::string> ReadProcFile(int pid, const char* name) {
 }  // namespace
 
 std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
-  auto read = ReadProcFile(pid, "stat");
+  auto read = readProcFile(pid, "stat");
   if (!read) return std::nullopt;
   const std::string& stat = *read;
   auto close = stat.rfind(')');
@@ -419,7 +419,7 @@ std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
 // on Windows (the resident anonymous pages would leave out committed memory
 // not yet touched).
 support::Result<MemoryInfo> ProcessMemory(int pid) {
-  auto text = ReadProcFile(pid, "statm");
+  auto text = readProcFile(pid, "statm");
   if (!text) return std::unexpected(text.error());
   unsigned long long size = 0, resident = 0, shared = 0, textPages = 0, lib = 0, data = 0;
   if (std::sscanf(text->c_str(), "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &textPages, &lib, &data) !=
@@ -434,7 +434,7 @@ support::Result<MemoryInfo> ProcessMemory(int pid) {
 
 // Fields 14 and 15 of /proc/PID/stat, in clock ticks.
 support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
-  auto text = ReadProcFile(pid, "stat");
+  auto text = readProcFile(pid, "stat");
   if (!text) return std::unexpected(text.error());
   const char* buf = text->c_str();
   // The name (field 2) may hold spaces and parentheses: the fields after it

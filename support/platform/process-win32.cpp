@@ -21,12 +21,12 @@ using win32::Handle;
 using win32::Utf8;
 using win32::Wide;
 
-HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-std::intptr_t I(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t handleValue(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 
-void CloseH(std::intptr_t& h) {
+void closeOwned(std::intptr_t& h) {
   if (h != -1) {
-    ::CloseHandle(H(h));
+    ::CloseHandle(handleOf(h));
     h = -1;
   }
 }
@@ -36,7 +36,7 @@ class Win32Process final : public Process {
   Win32Process(HANDLE process, int pid, HANDLE job) : process_(process), pid_(pid), job_(job) {}
 
   int Pid() const override { return pid_; }
-  std::intptr_t ExitHandle() const override { return I(process_.Get()); }
+  std::intptr_t ExitHandle() const override { return handleValue(process_.Get()); }
 
   // A console interrupt cannot be sent to one other process.
   support::Status Interrupt() override { return support::Fail("not supported by windows"); }
@@ -85,25 +85,25 @@ class Win32Process final : public Process {
   Exit exit_;
 };
 
-bool IsFile(const std::string& path) {
+bool isFile(const std::string& path) {
   DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string Lower(std::string s) {
+std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 // The extensions the launcher tries, from PATHEXT.
 
-std::vector<std::string> Extensions() {
+std::vector<std::string> pathExtensions() {
   std::vector<std::string> exts;
   std::string env = GetEnv("PATHEXT");
   std::string_view rest = !env.empty() ? std::string_view(env) : ".com;.exe;.bat;.cmd";
   while (!rest.empty()) {
     auto semi = rest.find(';');
-    std::string e = Lower(std::string(rest.substr(0, semi)));
+    std::string e = lower(std::string(rest.substr(0, semi)));
     if (!e.empty()) exts.push_back(e.front() == '.' ? e : "." + e);
     rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
   }
@@ -111,17 +111,17 @@ std::vector<std::string> Extensions() {
 }
 
 // The file itself when its name has an extension, then the name with each extension.
-std::optional<std::string> FindExecutable(const std::string& file, const std::vector<std::string>& exts) {
+std::optional<std::string> findExecutable(const std::string& file, const std::vector<std::string>& exts) {
   auto sep = file.find_last_of("\\/:");
   bool hasExt = file.find('.', sep == std::string::npos ? 0 : sep + 1) != std::string::npos;
-  if (hasExt && IsFile(file)) return file;
+  if (hasExt && isFile(file)) return file;
   for (const auto& e : exts) {
-    if (IsFile(file + e)) return file + e;
+    if (isFile(file + e)) return file + e;
   }
   return std::nullopt;
 }
 
-std::wstring EnvBlock(const std::vector<std::string>& env) {
+std::wstring envBlock(const std::vector<std::string>& env) {
   std::wstring block;
   for (const auto& e : env) {
     block += Wide(e);
@@ -133,7 +133,7 @@ std::wstring EnvBlock(const std::vector<std::string>& env) {
 }
 
 // The null device, handed to the child; inheritable, so it can be listed below.
-Handle NullDevice(DWORD access) {
+Handle nullDevice(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 }
@@ -143,8 +143,8 @@ Handle NullDevice(DWORD access) {
 OutputPipe::OutputPipe(std::intptr_t handle) : handle_(handle) {}
 
 OutputPipe::~OutputPipe() {
-  CloseH(handle_);
-  CloseH(wake_);
+  closeOwned(handle_);
+  closeOwned(wake_);
 }
 
 // One overlapped read at a time, waited for together with the wake event.
@@ -157,31 +157,31 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   bool finished;
   {
     std::lock_guard lock(mu_);
-    if (wake_ == -1) wake_ = I(::CreateEventW(nullptr, TRUE, finished_, nullptr));
+    if (wake_ == -1) wake_ = handleValue(::CreateEventW(nullptr, TRUE, finished_, nullptr));
     if (wake_ == 0) wake_ = -1;
-    wake = wake_ == -1 ? nullptr : H(wake_);
+    wake = wake_ == -1 ? nullptr : handleOf(wake_);
     finished = finished_;
   }
   if (wake == nullptr) return std::unexpected(win32::SystemError("read", "pipe", ::GetLastError()));
   if (finished) {
     DWORD avail = 0;
-    if (!::PeekNamedPipe(H(handle_), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return 0;
+    if (!::PeekNamedPipe(handleOf(handle_), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return 0;
     want = std::min(want, avail);
   }
   Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   OVERLAPPED ov{};
   ov.hEvent = done.Get();
   DWORD n = 0;
-  if (!::ReadFile(H(handle_), buf.data(), want, nullptr, &ov)) {
+  if (!::ReadFile(handleOf(handle_), buf.data(), want, nullptr, &ov)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_BROKEN_PIPE) return 0;
     if (code != ERROR_IO_PENDING) return std::unexpected(win32::SystemError("read", "pipe", code));
     HANDLE both[2] = {done.Get(), wake};
     if (::WaitForMultipleObjects(finished ? 1 : 2, both, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      ::CancelIoEx(H(handle_), &ov);
+      ::CancelIoEx(handleOf(handle_), &ov);
     }
   }
-  if (!::GetOverlappedResult(H(handle_), &ov, &n, TRUE)) {
+  if (!::GetOverlappedResult(handleOf(handle_), &ov, &n, TRUE)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_BROKEN_PIPE) return 0;
     // Cancelled by the wake: read what is left without waiting.
@@ -196,15 +196,15 @@ void OutputPipe::Finish() {
   {
     std::lock_guard lock(mu_);
     finished_ = true;
-    if (wake_ != -1) ::SetEvent(H(wake_));
+    if (wake_ != -1) ::SetEvent(handleOf(wake_));
     hook = onFinish_;
   }
   if (hook) hook();
 }
 
-void OutputPipe::Close() { CloseH(handle_); }
+void OutputPipe::Close() { closeOwned(handle_); }
 
-void Pipe::CloseWriteEnd() { CloseH(write_); }
+void Pipe::CloseWriteEnd() { closeOwned(write_); }
 
 // Anonymous pipes cannot be read overlapped; a named pipe with a name of
 // its own, one instance and local clients only can.
@@ -220,16 +220,16 @@ support::Result<Pipe> NewPipe() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr));
   if (!write) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
-  return Pipe(std::make_shared<OutputPipe>(I(read.Release())), I(write.Release()));
+  return Pipe(std::make_shared<OutputPipe>(handleValue(read.Release())), handleValue(write.Release()));
 }
 
 // Exit codes are unsigned on Windows: 0xC0000005 reads as 3221225477.
 std::string Exit::Text() const { return "exit status " + std::to_string(static_cast<std::uint32_t>(code)); }
 
 support::Result<std::string> LookPath(const std::string& name) {
-  auto exts = Extensions();
+  auto exts = pathExtensions();
   if (name.find_first_of("\\/:") != std::string::npos) {
-    if (auto found = FindExecutable(name, exts)) return *found;
+    if (auto found = findExecutable(name, exts)) return *found;
     return std::unexpected(win32::SystemError("exec", name, ERROR_FILE_NOT_FOUND));
   }
   std::string path = GetEnv("PATH");
@@ -240,7 +240,7 @@ support::Result<std::string> LookPath(const std::string& name) {
     rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
     if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
     if (dir.empty()) continue;
-    if (auto found = FindExecutable(dir + "\\" + name, exts)) return *found;
+    if (auto found = findExecutable(dir + "\\" + name, exts)) return *found;
   }
   return support::Fail("exec: \"" + name + "\": executable file not found in %PATH%");
 }
@@ -300,11 +300,11 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   for (const auto& a : cmd.args) win32::AppendArg(line, Wide(a));
 
   std::wstring env;
-  if (cmd.env) env = EnvBlock(DedupEnv(*cmd.env));
+  if (cmd.env) env = envBlock(DedupEnv(*cmd.env));
 
-  Handle nullIn = NullDevice(GENERIC_READ);
+  Handle nullIn = nullDevice(GENERIC_READ);
   Handle nullOut;
-  if (!out || !err) nullOut = NullDevice(GENERIC_WRITE);
+  if (!out || !err) nullOut = nullDevice(GENERIC_WRITE);
   if (!nullIn || (!nullOut && (!out || !err))) {
     return std::unexpected(win32::SystemError("open", "NUL", ::GetLastError()));
   }
@@ -317,8 +317,8 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
   si.StartupInfo.hStdInput = nullIn.Get();
-  si.StartupInfo.hStdOutput = out ? H(out->WriteEnd()) : nullOut.Get();
-  si.StartupInfo.hStdError = err ? H(err->WriteEnd()) : nullOut.Get();
+  si.StartupInfo.hStdOutput = out ? handleOf(out->WriteEnd()) : nullOut.Get();
+  si.StartupInfo.hStdError = err ? handleOf(err->WriteEnd()) : nullOut.Get();
 
   // Only these handles reach the child, whatever else of ours is inheritable
   // (log files, sockets, other workers' pipes started at the same moment).
@@ -379,7 +379,7 @@ namespace {
 
 // A handle to a process that is still running; an ended process whose
 // handle someone still holds can be opened too, and does not count.
-Handle OpenRunning(int pid, DWORD access) {
+Handle openRunning(int pid, DWORD access) {
   if (pid <= 0) return {};
   Handle h(::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   DWORD code = 0;
@@ -387,7 +387,7 @@ Handle OpenRunning(int pid, DWORD access) {
   return h;
 }
 
-std::wstring FullPath(const std::wstring& path) {
+std::wstring fullPath(const std::wstring& path) {
   DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
   std::wstring buf(n, L'\0');
@@ -398,7 +398,7 @@ std::wstring FullPath(const std::wstring& path) {
 }  // namespace
 
 std::optional<std::string> ProcessExecutable(int pid) {
-  Handle h = OpenRunning(pid, 0);
+  Handle h = openRunning(pid, 0);
   if (!h) return std::nullopt;
   std::wstring buf(32768, L'\0');
   DWORD n = static_cast<DWORD>(buf.size());
@@ -412,7 +412,7 @@ bool RunsProgram(int pid, const std::string& binary) {
   if (!exe) return false;
   auto bin = LookPath(binary);
   if (!bin) return false;
-  std::wstring a = FullPath(Wide(*exe)), b = FullPath(Wide(*bin));
+  std::wstring a = fullPath(Wide(*exe)), b = fullPath(Wide(*bin));
   return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
 }
@@ -423,7 +423,7 @@ bool LeadsItsGroup(int) { return false; }
 
 // Working set and page-file usage (the private committed bytes).
 support::Result<MemoryInfo> ProcessMemory(int pid) {
-  Handle h = OpenRunning(pid, PROCESS_VM_READ);
+  Handle h = openRunning(pid, PROCESS_VM_READ);
   if (!h) return support::Fail("process " + std::to_string(pid) + " does not exist");
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
@@ -434,14 +434,14 @@ support::Result<MemoryInfo> ProcessMemory(int pid) {
 }
 
 std::optional<std::chrono::system_clock::time_point> ProcessStartTime(int pid) {
-  Handle h = OpenRunning(pid, 0);
+  Handle h = openRunning(pid, 0);
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!h || !::GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) return std::nullopt;
   return win32::SystemTime(created);
 }
 
 support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
-  Handle h = OpenRunning(pid, 0);
+  Handle h = openRunning(pid, 0);
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!h) return support::Fail("process " + std::to_string(pid) + " does not exist");
   if (!::GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) {
@@ -474,7 +474,7 @@ struct WindowVisit {
   int count = 0;
 };
 
-BOOL CALLBACK ActOnOne(HWND hwnd, LPARAM param) {
+BOOL CALLBACK actOnOne(HWND hwnd, LPARAM param) {
   auto* v = reinterpret_cast<WindowVisit*>(param);
   DWORD owner = 0;
   ::GetWindowThreadProcessId(hwnd, &owner);
@@ -500,7 +500,7 @@ BOOL CALLBACK ActOnOne(HWND hwnd, LPARAM param) {
 
 support::Status ActOnWindows(int pid, WindowAction action) {
   WindowVisit v{static_cast<DWORD>(pid), action};
-  ::EnumWindows(ActOnOne, reinterpret_cast<LPARAM>(&v));
+  ::EnumWindows(actOnOne, reinterpret_cast<LPARAM>(&v));
   if (v.count == 0) return support::Fail("process " + std::to_string(pid) + " has no window");
   return {};
 }

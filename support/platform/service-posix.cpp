@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kNotStarted = "The service has not been started.";
 constexpr std::string_view kAlreadyRunning = "An instance of the service is already running.";
 
-void Drain(const std::shared_ptr<OutputPipe>& pipe, std::string& into) {
+void drain(const std::shared_ptr<OutputPipe>& pipe, std::string& into) {
   char buf[4096];
   for (;;) {
     auto n = pipe->Read(buf);
@@ -43,7 +43,7 @@ struct Answer {
 
 // Runs systemctl and collects both streams. Both are read while it runs, and
 // the reads end once it has ended, even if something it started holds a pipe.
-support::Result<Answer> Systemctl(const Systemd& sd, std::vector<std::string> args) {
+support::Result<Answer> runSystemctl(const Systemd& sd, std::vector<std::string> args) {
   auto out = NewPipe();
   if (!out) return std::unexpected(out.error());
   auto err = NewPipe();
@@ -54,8 +54,8 @@ support::Result<Answer> Systemctl(const Systemd& sd, std::vector<std::string> ar
   if (!proc) return std::unexpected(proc.error());
 
   Answer a;
-  std::thread errCopy([&] { Drain(errReader, a.err); });
-  std::thread outCopy([&] { Drain(outReader, a.out); });
+  std::thread errCopy([&] { drain(errReader, a.err); });
+  std::thread outCopy([&] { drain(outReader, a.out); });
   a.exit = (*proc)->Wait();
   outReader->Finish();
   errReader->Finish();
@@ -65,9 +65,9 @@ support::Result<Answer> Systemctl(const Systemd& sd, std::vector<std::string> ar
 }
 
 // A failing call carries systemctl's own message.
-support::Status Call(const Systemd& sd, std::vector<std::string> args) {
+support::Status callSystemctl(const Systemd& sd, std::vector<std::string> args) {
   std::string verb = args.front();
-  auto a = Systemctl(sd, std::move(args));
+  auto a = runSystemctl(sd, std::move(args));
   if (!a) return std::unexpected(a.error());
   if (a->exit.Success()) return {};
   std::string text = support::Trim(a->err);
@@ -80,8 +80,8 @@ struct UnitState {
   std::string active;  // ActiveState: "active", "inactive", "failed", ...
 };
 
-support::Result<UnitState> Show(const Systemd& sd, const std::string& unit) {
-  auto a = Systemctl(sd, {"show", "-p", "LoadState", "-p", "ActiveState", unit});
+support::Result<UnitState> showUnit(const Systemd& sd, const std::string& unit) {
+  auto a = runSystemctl(sd, {"show", "-p", "LoadState", "-p", "ActiveState", unit});
   if (!a) return std::unexpected(a.error());
   if (!a->exit.Success()) {
     std::string text = support::Trim(a->err);
@@ -100,24 +100,24 @@ support::Result<UnitState> Show(const Systemd& sd, const std::string& unit) {
   return st;
 }
 
-bool Known(const UnitState& st) { return st.load != "not-found"; }
+bool known(const UnitState& st) { return st.load != "not-found"; }
 
 // A unit on its way up counts as running, as a start-pending service does;
 // one on its way down counts as stopped, as a stop-pending service does.
-bool Running(const UnitState& st) {
+bool unitRunning(const UnitState& st) {
   return st.active == "active" || st.active == "reloading" || st.active == "activating";
 }
 
 // What a stop still reaches: a running unit or one already stopping.
-bool Stoppable(const UnitState& st) { return Running(st) || st.active == "deactivating"; }
+bool stoppable(const UnitState& st) { return unitRunning(st) || st.active == "deactivating"; }
 
-bool Exists(const std::string& path) {
+bool pathExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Every operation asks systemd first; without it there is nothing to ask.
-support::Status Ready(const Systemd& sd, const std::string& name) {
+support::Status ready(const Systemd& sd, const std::string& name) {
   struct stat st {};
   if (::stat(sd.bootedMarker.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return support::Fail("systemd is not running on this machine");
@@ -129,13 +129,13 @@ support::Status Ready(const Systemd& sd, const std::string& name) {
   return {};
 }
 
-std::string UnitPath(const Systemd& sd, const std::string& name) { return sd.unitDir + "/" + UnitName(name); }
+std::string unitPath(const Systemd& sd, const std::string& name) { return sd.unitDir + "/" + UnitName(name); }
 
 // One word of ExecStart= as systemd splits it: quoted when it holds blanks,
 // quotes, backslashes or control characters, is empty, or is a lone ";"
 // (which would separate commands). "%" starts a systemd substitution everywhere; "$"
 // starts a variable in the arguments only, never in the program's path.
-std::string ExecWord(std::string_view word, bool program) {
+std::string execWord(std::string_view word, bool program) {
   bool quote = word.empty() || word == ";";
   std::string body;
   for (char c : word) {
@@ -175,8 +175,8 @@ std::string UnitName(const std::string& name) { return name + ".service"; }
 // stop signal reaches only core, which stops its own workers; whatever is
 // left when core has ended is killed.
 std::string UnitText(const Definition& def) {
-  std::string exec = ExecWord(def.program, true);
-  for (const auto& arg : def.args) exec += " " + ExecWord(arg, false);
+  std::string exec = execWord(def.program, true);
+  for (const auto& arg : def.args) exec += " " + execWord(arg, false);
   return "[Unit]\n"
          "After=network.target\n"
          "\n"
@@ -196,23 +196,23 @@ std::string UnitText(const Definition& def) {
 }
 
 support::Status Register(const Systemd& sd, const Definition& def) {
-  if (auto ok = Ready(sd, def.name); !ok) return ok;
+  if (auto ok = ready(sd, def.name); !ok) return ok;
   std::string unit = UnitName(def.name);
-  std::string path = UnitPath(sd, def.name);
+  std::string path = unitPath(sd, def.name);
   std::string exists = "service " + def.name + " already exists";
-  if (Exists(path)) return support::Fail(exists);
-  auto st = Show(sd, unit);
+  if (pathExists(path)) return support::Fail(exists);
+  auto st = showUnit(sd, unit);
   if (!st) return std::unexpected(st.error());
-  if (Known(*st)) return support::Fail(exists);
+  if (known(*st)) return support::Fail(exists);
 
   if (auto w = platform::WriteFileAtomic(path, UnitText(def), 0644); !w) return w;
   // Started at boot. On failure the unit goes again, so a later install does
   // not find a half-registered one.
-  auto enabled = Call(sd, {"daemon-reload"});
-  if (enabled) enabled = Call(sd, {"enable", unit});
+  auto enabled = callSystemctl(sd, {"daemon-reload"});
+  if (enabled) enabled = callSystemctl(sd, {"enable", unit});
   if (!enabled) {
     ::unlink(path.c_str());
-    (void)Call(sd, {"daemon-reload"});
+    (void)callSystemctl(sd, {"daemon-reload"});
   }
   return enabled;
 }
@@ -220,51 +220,51 @@ support::Status Register(const Systemd& sd, const Definition& def) {
 // A running service keeps running until it is stopped, as one marked for
 // deletion does.
 support::Status Remove(const Systemd& sd, const std::string& name) {
-  if (auto ok = Ready(sd, name); !ok) return ok;
+  if (auto ok = ready(sd, name); !ok) return ok;
   std::string unit = UnitName(name);
-  std::string path = UnitPath(sd, name);
-  auto st = Show(sd, unit);
+  std::string path = unitPath(sd, name);
+  auto st = showUnit(sd, unit);
   if (!st) return std::unexpected(st.error());
-  bool file = Exists(path);
-  if (!file && !Known(*st)) return support::Fail("service " + name + " is not installed");
+  bool file = pathExists(path);
+  if (!file && !known(*st)) return support::Fail("service " + name + " is not installed");
 
-  if (auto d = Call(sd, {"disable", unit}); !d) return d;
+  if (auto d = callSystemctl(sd, {"disable", unit}); !d) return d;
   if (file && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(support::SystemError("remove", path, errno));
   }
-  return Call(sd, {"daemon-reload"});
+  return callSystemctl(sd, {"daemon-reload"});
 }
 
 // Starting a running service is an error, as starting a running service
 // is for the service control manager. A unit systemd does not know gets
 // systemctl's own words.
 support::Status Start(const Systemd& sd, const std::string& name) {
-  if (auto ok = Ready(sd, name); !ok) return ok;
+  if (auto ok = ready(sd, name); !ok) return ok;
   std::string unit = UnitName(name);
-  auto st = Show(sd, unit);
+  auto st = showUnit(sd, unit);
   if (!st) return std::unexpected(st.error());
-  if (Known(*st) && Running(*st)) return support::Fail(std::string(kAlreadyRunning));
-  return Call(sd, {"start", unit});
+  if (known(*st) && unitRunning(*st)) return support::Fail(std::string(kAlreadyRunning));
+  return callSystemctl(sd, {"start", unit});
 }
 
 // systemctl stop returns once the unit has stopped. Stopping a stopped
 // service is an error, as the stop control of a stopped service is.
 support::Status StopAndWait(const Systemd& sd, const std::string& name) {
-  if (auto ok = Ready(sd, name); !ok) return ok;
+  if (auto ok = ready(sd, name); !ok) return ok;
   std::string unit = UnitName(name);
-  auto st = Show(sd, unit);
+  auto st = showUnit(sd, unit);
   if (!st) return std::unexpected(st.error());
   // An unknown unit gets systemctl's own words.
-  if (Known(*st) && !Stoppable(*st)) return support::Fail(std::string(kNotStarted));
-  return Call(sd, {"stop", unit});
+  if (known(*st) && !stoppable(*st)) return support::Fail(std::string(kNotStarted));
+  return callSystemctl(sd, {"stop", unit});
 }
 
 support::Result<State> Query(const Systemd& sd, const std::string& name) {
-  if (auto ok = Ready(sd, name); !ok) return std::unexpected(ok.error());
-  auto st = Show(sd, UnitName(name));
+  if (auto ok = ready(sd, name); !ok) return std::unexpected(ok.error());
+  auto st = showUnit(sd, UnitName(name));
   if (!st) return std::unexpected(st.error());
-  if (!Known(*st)) return State::NotInstalled;
-  return Running(*st) ? State::Running : State::Stopped;
+  if (!known(*st)) return State::NotInstalled;
+  return unitRunning(*st) ? State::Running : State::Stopped;
 }
 
 support::Status Register(const Definition& def) { return Register(Systemd{}, def); }

@@ -33,19 +33,19 @@ class ScHandle {
   SC_HANDLE h_;
 };
 
-support::Error LastError() { return support::Error(win32::ErrorText(::GetLastError())); }
+support::Error lastError() { return support::Error(win32::ErrorText(::GetLastError())); }
 
-support::Error Text(DWORD code) { return support::Error(win32::ErrorText(code)); }
+support::Error errorOf(DWORD code) { return support::Error(win32::ErrorText(code)); }
 
 // The generic message file lets the source log any text; the types are
 // error, warning and information. A source that exists already is kept.
-support::Status SetupEventLogSource(const std::string& name) {
+support::Status setupEventLogSource(const std::string& name) {
   HKEY key = nullptr;
   DWORD disposition = 0;
   std::wstring path = kEventLogKey + Wide(name);
   LSTATUS rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                  nullptr, &key, &disposition);
-  if (rc != ERROR_SUCCESS) return std::unexpected(Text(static_cast<DWORD>(rc)));
+  if (rc != ERROR_SUCCESS) return std::unexpected(errorOf(static_cast<DWORD>(rc)));
   if (disposition == REG_OPENED_EXISTING_KEY) {
     ::RegCloseKey(key);
     return {};
@@ -63,21 +63,21 @@ support::Status SetupEventLogSource(const std::string& name) {
   ::RegCloseKey(key);
   if (rc != ERROR_SUCCESS) {
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
-    return std::unexpected(Text(static_cast<DWORD>(rc)));
+    return std::unexpected(errorOf(static_cast<DWORD>(rc)));
   }
   return {};
 }
 
-support::Status RemoveEventLogSource(const std::string& name) {
+support::Status removeEventLogSource(const std::string& name) {
   std::wstring path = kEventLogKey + Wide(name);
   LSTATUS rc = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
-  if (rc != ERROR_SUCCESS) return std::unexpected(Text(static_cast<DWORD>(rc)));
+  if (rc != ERROR_SUCCESS) return std::unexpected(errorOf(static_cast<DWORD>(rc)));
   return {};
 }
 
 // The time the system gives services to stop at shutdown; 20 s when the
 // value is missing or unreadable.
-std::chrono::milliseconds WaitToKillServiceTimeout() {
+std::chrono::milliseconds waitToKillServiceTimeout() {
   wchar_t buf[64] = {};
   DWORD size = sizeof buf;
   if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control", L"WaitToKillServiceTimeout",
@@ -91,7 +91,7 @@ std::chrono::milliseconds WaitToKillServiceTimeout() {
 
 // Recovery: start the service again 10 s after it fails, as the Linux unit
 // does. Not every system applies it; the service runs either way.
-void SetRecovery(SC_HANDLE service) {
+void setRecovery(SC_HANDLE service) {
   SC_ACTION restart{SC_ACTION_RESTART, 10000};
   SERVICE_FAILURE_ACTIONSW actions{};
   actions.dwResetPeriod = 24 * 60 * 60;
@@ -100,7 +100,7 @@ void SetRecovery(SC_HANDLE service) {
   ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
 }
 
-support::Result<State> StateOf(const SERVICE_STATUS& st) {
+support::Result<State> stateOf(const SERVICE_STATUS& st) {
   switch (st.dwCurrentState) {
     case SERVICE_START_PENDING:
     case SERVICE_RUNNING:
@@ -134,7 +134,7 @@ struct Dispatch {
 
 Dispatch gDispatch;
 
-void Report(DWORD state, DWORD accepted = 0, DWORD waitHint = 0) {
+void report(DWORD state, DWORD accepted = 0, DWORD waitHint = 0) {
   gDispatch.current.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   gDispatch.current.dwCurrentState = state;
   gDispatch.current.dwControlsAccepted = accepted;
@@ -145,14 +145,14 @@ void Report(DWORD state, DWORD accepted = 0, DWORD waitHint = 0) {
 }
 
 // Controls arrive one at a time on the dispatcher's thread.
-DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID) {
+DWORD WINAPI onControl(DWORD control, DWORD, LPVOID, LPVOID) {
   switch (control) {
     case SERVICE_CONTROL_INTERROGATE:
       ::SetServiceStatus(gDispatch.status, &gDispatch.current);
       return NO_ERROR;
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
-      Report(SERVICE_STOP_PENDING, 0, 30000);
+      report(SERVICE_STOP_PENDING, 0, 30000);
       ::SetEvent(gDispatch.stop);
       return NO_ERROR;
     default:
@@ -160,22 +160,22 @@ DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID) {
   }
 }
 
-void WINAPI ServiceMain(DWORD, LPWSTR*) {
-  gDispatch.status = ::RegisterServiceCtrlHandlerExW(gDispatch.name.c_str(), OnControl, nullptr);
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+  gDispatch.status = ::RegisterServiceCtrlHandlerExW(gDispatch.name.c_str(), onControl, nullptr);
   if (!gDispatch.status) return;
-  Report(SERVICE_START_PENDING, 0, 30000);
+  report(SERVICE_START_PENDING, 0, 30000);
   gDispatch.program->start();
-  Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+  report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
   ::WaitForSingleObject(gDispatch.stop, INFINITE);
   gDispatch.program->stop();
-  Report(SERVICE_STOPPED);
+  report(SERVICE_STOPPED);
 }
 
 }  // namespace
 
 support::Status Register(const Definition& def) {
   ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!scm) return std::unexpected(LastError());
+  if (!scm) return std::unexpected(lastError());
   std::wstring name = Wide(def.name);
   if (ScHandle existing(::OpenServiceW(scm.Get(), name.c_str(), SERVICE_QUERY_STATUS)); existing) {
     return support::Fail("service " + def.name + " already exists");
@@ -188,9 +188,9 @@ support::Status Register(const Definition& def) {
   ScHandle service(::CreateServiceW(scm.Get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, line.c_str(),
                                     nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!service) return std::unexpected(LastError());
-  SetRecovery(service.Get());
-  if (auto source = SetupEventLogSource(def.name); !source) {
+  if (!service) return std::unexpected(lastError());
+  setRecovery(service.Get());
+  if (auto source = setupEventLogSource(def.name); !source) {
     ::DeleteService(service.Get());
     return support::Fail("SetupEventLogSource() failed: " + source.error().Text());
   }
@@ -200,11 +200,11 @@ support::Status Register(const Definition& def) {
 // The system removes a running service once it has stopped.
 support::Status Remove(const std::string& name) {
   ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!scm) return std::unexpected(LastError());
+  if (!scm) return std::unexpected(lastError());
   ScHandle service(::OpenServiceW(scm.Get(), Wide(name).c_str(), SERVICE_ALL_ACCESS));
   if (!service) return support::Fail("service " + name + " is not installed");
-  if (!::DeleteService(service.Get())) return std::unexpected(LastError());
-  if (auto source = RemoveEventLogSource(name); !source) {
+  if (!::DeleteService(service.Get())) return std::unexpected(lastError());
+  if (auto source = removeEventLogSource(name); !source) {
     return support::Fail("RemoveEventLogSource() failed: " + source.error().Text());
   }
   return {};
@@ -212,40 +212,40 @@ support::Status Remove(const std::string& name) {
 
 support::Status Start(const std::string& name) {
   ScHandle scm(::OpenSCManagerW(nullptr, nullptr, kControlRights));
-  if (!scm) return std::unexpected(LastError());
+  if (!scm) return std::unexpected(lastError());
   ScHandle service(::OpenServiceW(scm.Get(), Wide(name).c_str(), kServiceRights));
-  if (!service) return std::unexpected(LastError());
-  if (!::StartServiceW(service.Get(), 0, nullptr)) return std::unexpected(LastError());
+  if (!service) return std::unexpected(lastError());
+  if (!::StartServiceW(service.Get(), 0, nullptr)) return std::unexpected(lastError());
   return {};
 }
 
 // Past the limit the stop counts as done: the system would end the service then.
 support::Status StopAndWait(const std::string& name) {
   ScHandle scm(::OpenSCManagerW(nullptr, nullptr, kControlRights));
-  if (!scm) return std::unexpected(LastError());
+  if (!scm) return std::unexpected(lastError());
   ScHandle service(::OpenServiceW(scm.Get(), Wide(name).c_str(), kServiceRights));
-  if (!service) return std::unexpected(LastError());
+  if (!service) return std::unexpected(lastError());
   SERVICE_STATUS st{};
-  if (!::ControlService(service.Get(), SERVICE_CONTROL_STOP, &st)) return std::unexpected(LastError());
-  auto limit = std::chrono::steady_clock::now() + WaitToKillServiceTimeout() + std::chrono::milliseconds(100);
+  if (!::ControlService(service.Get(), SERVICE_CONTROL_STOP, &st)) return std::unexpected(lastError());
+  auto limit = std::chrono::steady_clock::now() + waitToKillServiceTimeout() + std::chrono::milliseconds(100);
   while (st.dwCurrentState != SERVICE_STOPPED && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!::QueryServiceStatus(service.Get(), &st)) return std::unexpected(LastError());
+    if (!::QueryServiceStatus(service.Get(), &st)) return std::unexpected(lastError());
   }
   return {};
 }
 
 support::Result<State> Query(const std::string& name) {
   ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!scm) return std::unexpected(LastError());
+  if (!scm) return std::unexpected(lastError());
   ScHandle service(::OpenServiceW(scm.Get(), Wide(name).c_str(), SERVICE_QUERY_STATUS));
   if (!service) {
     if (::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return State::NotInstalled;
-    return std::unexpected(LastError());
+    return std::unexpected(lastError());
   }
   SERVICE_STATUS st{};
-  if (!::QueryServiceStatus(service.Get(), &st)) return std::unexpected(LastError());
-  return StateOf(st);
+  if (!::QueryServiceStatus(service.Get(), &st)) return std::unexpected(lastError());
+  return stateOf(st);
 }
 
 // The dispatcher refuses to connect when the service control manager did
@@ -254,9 +254,9 @@ support::Status Run(const std::string& name, const Program& program) {
   gDispatch.name = Wide(name);
   gDispatch.program = &program;
   gDispatch.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SERVICE_TABLE_ENTRYW table[] = {{gDispatch.name.data(), ServiceMain}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYW table[] = {{gDispatch.name.data(), serviceMain}, {nullptr, nullptr}};
   if (::StartServiceCtrlDispatcherW(table)) return {};
-  if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::unexpected(LastError());
+  if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::unexpected(lastError());
 
   // Ctrl+C and Ctrl+Break stop the host; the other console events end the
   // process at once, without Stop.

@@ -58,14 +58,15 @@ class ServiceTest : public testing_support::TempDirTest {
   Systemd sd_;
 };
 
-Definition Def(std::string program, std::vector<std::string> args) {
+Definition definitionOf(std::string program, std::vector<std::string> args) {
   return {kName, std::move(program), std::move(args)};
 }
 
-std::string ErrorOf(const support::Status& s) { return s ? "" : s.error().Text(); }
+std::string errorOf(const support::Status& s) { return s ? "" : s.error().Text(); }
 
 TEST(ServiceUnit, Text) {
-  auto def = Def("/opt/tarnik app/data/core/core", {"--base-path", "/opt/tarnik app/data/core", "eu-1", "key 100%"});
+  auto def =
+      definitionOf("/opt/tarnik app/data/core/core", {"--base-path", "/opt/tarnik app/data/core", "eu-1", "key 100%"});
   EXPECT_EQ(
       UnitText(def),
       "[Unit]\n"
@@ -104,36 +105,36 @@ TEST(ServiceUnit, QuotesWordsAsSystemdSplitsThem) {
       {"/opt/a$b%c/core", "x", "/opt/a$b%%c/core x"},
   };
   for (const auto& c : cases) {
-    std::string text = UnitText(Def(c.program, {c.arg}));
+    std::string text = UnitText(definitionOf(c.program, {c.arg}));
     EXPECT_NE(text.find("\nExecStart=" + c.exec + "\n"), std::string::npos) << c.arg << "\n" << text;
   }
 }
 
 TEST_F(ServiceTest, RegisterTwiceFails) {
-  auto def = Def("/opt/core", {"--base-path", "/opt"});
+  auto def = definitionOf("/opt/core", {"--base-path", "/opt"});
   ASSERT_TRUE(Register(sd_, def));
   EXPECT_EQ(ReadText(UnitFile()), UnitText(def));
   struct stat st {};
   ASSERT_EQ(::stat(UnitFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  EXPECT_EQ(ErrorOf(Register(sd_, def)), "service tarnik-client-service already exists");
+  EXPECT_EQ(errorOf(Register(sd_, def)), "service tarnik-client-service already exists");
 }
 
 TEST_F(ServiceTest, RegisterFailsWhenSystemdKnowsTheUnit) {
   SetState("loaded", "inactive");
-  EXPECT_EQ(ErrorOf(Register(sd_, Def("/opt/core", {}))), "service tarnik-client-service already exists");
+  EXPECT_EQ(errorOf(Register(sd_, definitionOf("/opt/core", {}))), "service tarnik-client-service already exists");
   EXPECT_FALSE(std::filesystem::exists(UnitFile()));
 }
 
 TEST_F(ServiceTest, RemoveWhenNotInstalledFails) {
-  EXPECT_EQ(ErrorOf(Remove(sd_, kName)), "service tarnik-client-service is not installed");
+  EXPECT_EQ(errorOf(Remove(sd_, kName)), "service tarnik-client-service is not installed");
   EXPECT_EQ(Calls(), std::vector<std::string>{kShow});
 }
 
 TEST_F(ServiceTest, CallSequences) {
   using Op = std::function<support::Status(const Systemd&)>;
-  Op reg = [](const Systemd& sd) { return Register(sd, Def("/opt/core", {"--base-path", "/opt"})); };
+  Op reg = [](const Systemd& sd) { return Register(sd, definitionOf("/opt/core", {"--base-path", "/opt"})); };
   Op remove = [](const Systemd& sd) { return Remove(sd, kName); };
   Op start = [](const Systemd& sd) { return Start(sd, kName); };
   Op stop = [](const Systemd& sd) { return StopAndWait(sd, kName); };
@@ -250,7 +251,7 @@ TEST_F(ServiceTest, CallSequences) {
     if (c.unitFile) Write("units/tarnik-client-service.service", "[Unit]\n");
     if (!c.failVerb.empty()) Write("fail-" + c.failVerb, c.failText);
 
-    EXPECT_EQ(ErrorOf(c.op(sd_)), c.error);
+    EXPECT_EQ(errorOf(c.op(sd_)), c.error);
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(std::filesystem::exists(UnitFile()), c.unitFileAfter);
   }
@@ -288,10 +289,10 @@ TEST_F(ServiceTest, QueryMapsUnitStates) {
 TEST_F(ServiceTest, WithoutSystemdEveryOperationFails) {
   std::filesystem::remove(Path("booted"));
   const std::string want = "systemd is not running on this machine";
-  EXPECT_EQ(ErrorOf(Register(sd_, Def("/opt/core", {}))), want);
-  EXPECT_EQ(ErrorOf(Remove(sd_, kName)), want);
-  EXPECT_EQ(ErrorOf(Start(sd_, kName)), want);
-  EXPECT_EQ(ErrorOf(StopAndWait(sd_, kName)), want);
+  EXPECT_EQ(errorOf(Register(sd_, definitionOf("/opt/core", {}))), want);
+  EXPECT_EQ(errorOf(Remove(sd_, kName)), want);
+  EXPECT_EQ(errorOf(Start(sd_, kName)), want);
+  EXPECT_EQ(errorOf(StopAndWait(sd_, kName)), want);
   auto st = Query(sd_, kName);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), want);
@@ -301,14 +302,14 @@ TEST_F(ServiceTest, WithoutSystemdEveryOperationFails) {
 
 TEST_F(ServiceTest, NameThatIsNoFileNameFails) {
   for (std::string name : {"", "..", "a/b"}) {
-    EXPECT_EQ(ErrorOf(Start(sd_, name)), "invalid service name \"" + name + "\"");
+    EXPECT_EQ(errorOf(Start(sd_, name)), "invalid service name \"" + name + "\"");
   }
   EXPECT_FALSE(std::filesystem::exists(Path("calls")));
 }
 
 // Runs the host and has a thread made by start send `sig` to the process;
 // exits 7 when Run returned after calling stop.
-[[noreturn]] void RunUntil(int sig) {
+[[noreturn]] void runUntil(int sig) {
   std::atomic<bool> started{false}, stopped{false};
   std::thread sender;
   Program program{[&] {
@@ -331,7 +332,7 @@ TEST(ServiceRun, SignalsEndTheHost) {
   };
   const Case cases[] = {{SIGINT, 7}, {SIGTERM, 7}, {SIGHUP, 0}};
   for (const auto& c : cases) {
-    EXPECT_EXIT(RunUntil(c.sig), ::testing::ExitedWithCode(c.exitCode), "") << ::strsignal(c.sig);
+    EXPECT_EXIT(runUntil(c.sig), ::testing::ExitedWithCode(c.exitCode), "") << ::strsignal(c.sig);
   }
 }
 

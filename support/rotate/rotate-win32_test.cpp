@@ -24,7 +24,7 @@ std::string readFile(const fs::path& path) {
 }
 
 // Opening with no sharing at all succeeds only when nobody else holds the file.
-bool OpenExclusively(const fs::path& path) {
+bool openExclusively(const fs::path& path) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   return static_cast<bool>(h);
 }
@@ -35,13 +35,13 @@ TEST_F(RotateWin32, OthersMayMoveTheOpenFileAndCloseLetsGo) {
   const fs::path path = dir_ / "core.log";
   rotate::File file({.filename = path.string(), .maxBytes = 100});
   ASSERT_TRUE(file.Write("x"));
-  EXPECT_FALSE(OpenExclusively(path)) << "held while open";
+  EXPECT_FALSE(openExclusively(path)) << "held while open";
   // A reader (the manager's log view) and a rename do not wait for the writer.
   EXPECT_EQ(readFile(path), "x");
   fs::rename(path, dir_ / "moved.log");
   fs::rename(dir_ / "moved.log", path);
   ASSERT_TRUE(file.Close());
-  EXPECT_TRUE(OpenExclusively(path)) << "nothing holds it after Close";
+  EXPECT_TRUE(openExclusively(path)) << "nothing holds it after Close";
   ASSERT_TRUE(file.Write("y"));
   EXPECT_EQ(readFile(path), "xy") << "a closed file is appended to again";
 }

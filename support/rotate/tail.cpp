@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-support::Status ReadAt(platform::File& file, std::int64_t at, std::size_t n, std::string& out) {
+support::Status readAt(platform::File& file, std::int64_t at, std::size_t n, std::string& out) {
   out.resize(n);
   if (auto moved = file.Seek(at); !moved) return moved;
   std::size_t got = 0;
@@ -24,14 +24,14 @@ support::Status ReadAt(platform::File& file, std::int64_t at, std::size_t n, std
 }
 
 // The log opened for reading; nullopt (no error) when it has not been written yet.
-support::Result<std::optional<platform::File>> OpenLog(const std::string& path) {
+support::Result<std::optional<platform::File>> openLog(const std::string& path) {
   auto file = platform::File::OpenRead(path);
   if (file) return std::optional<platform::File>(std::move(*file));
   if (auto st = platform::Stat(path); st && !st->exists) return std::optional<platform::File>();
   return std::unexpected(file.error());
 }
 
-void Push(std::vector<std::string>& lines, std::string_view line) {
+void push(std::vector<std::string>& lines, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   lines.emplace_back(line);
 }
@@ -39,7 +39,7 @@ void Push(std::vector<std::string>& lines, std::string_view line) {
 }  // namespace
 
 support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::int64_t before) {
-  auto opened = OpenLog(path);
+  auto opened = openLog(path);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Lines{.exists = false};
   platform::File* file = &**opened;
@@ -61,7 +61,7 @@ support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::in
   while (start > 0 && lineEnds() <= n) {
     const std::int64_t from = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(kChunk));
     std::string chunk;
-    if (auto read = ReadAt(*file, from, static_cast<std::size_t>(start - from), chunk); !read) {
+    if (auto read = readAt(*file, from, static_cast<std::size_t>(start - from), chunk); !read) {
       return std::unexpected(read.error());
     }
     tail.insert(0, chunk);
@@ -81,13 +81,13 @@ support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::in
     text = text.substr(0, nl);
   }
   std::reverse(found.begin(), found.end());
-  for (auto line : found) Push(out.lines, line);
+  for (auto line : found) push(out.lines, line);
   if (!found.empty()) out.begin = start + (found.front().data() - tail.data());
   return out;
 }
 
 support::Result<Lines> LinesAfter(const std::string& path, std::int64_t from, std::size_t limit) {
-  auto opened = OpenLog(path);
+  auto opened = openLog(path);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Lines{.exists = false};
   platform::File* file = &**opened;
@@ -97,15 +97,15 @@ support::Result<Lines> LinesAfter(const std::string& path, std::int64_t from, st
   Lines out{true, {}, from, from};
   std::string text;
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(*size - from, static_cast<std::int64_t>(limit)));
-  if (auto read = ReadAt(*file, from, want, text); !read) return std::unexpected(read.error());
+  if (auto read = readAt(*file, from, want, text); !read) return std::unexpected(read.error());
   std::string_view rest(text);
   for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
-    Push(out.lines, rest.substr(0, nl));
+    push(out.lines, rest.substr(0, nl));
     out.end += static_cast<std::int64_t>(nl + 1);
   }
   // One line longer than the limit is given as far as it goes, rather than never.
   if (out.lines.empty() && want == limit && !rest.empty()) {
-    Push(out.lines, rest);
+    push(out.lines, rest);
     out.end += static_cast<std::int64_t>(rest.size());
   }
   return out;

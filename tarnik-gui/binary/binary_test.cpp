@@ -17,12 +17,12 @@ namespace {
 
 using testing_support::Program;
 
-std::span<const unsigned char> Bytes(const std::string& s) {
+std::span<const unsigned char> bytesOf(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
 /// Each entry of the archive: its name and compression method, in stored order.
-std::vector<std::pair<std::string, int>> Entries(std::span<const unsigned char> archive) {
+std::vector<std::pair<std::string, int>> entriesOf(std::span<const unsigned char> archive) {
   std::vector<std::pair<std::string, int>> out;
   zip_error_t err;
   zip_error_init(&err);
@@ -50,8 +50,8 @@ TEST(Binary, FileNamesCarryTheProgramSuffixOfTheOs) {
 
 TEST(Binary, EachArchiveHoldsOneDeflateEntryNamedAfterItsFile) {
   using E = std::vector<std::pair<std::string, int>>;
-  EXPECT_EQ(Entries(Core()), (E{{Program("core"), ZIP_CM_DEFLATE}}));
-  EXPECT_EQ(Entries(Tunnel()), (E{{Program("tarnik"), ZIP_CM_DEFLATE}}));
+  EXPECT_EQ(entriesOf(Core()), (E{{Program("core"), ZIP_CM_DEFLATE}}));
+  EXPECT_EQ(entriesOf(Tunnel()), (E{{Program("tarnik"), ZIP_CM_DEFLATE}}));
 }
 
 TEST(Binary, ArchivesHoldThePackedProgramsByteForByte) {
@@ -81,8 +81,8 @@ TEST(Binary, MissingEntriesAndBrokenArchives) {
       {"no prefix match", Core(), "cor", "file cor not found in zip"},
       {"the other archive's entry", Tunnel(), "core", "file core not found in zip"},
       {"no bytes", {}, "core", ""},
-      {"garbage", Bytes(garbage), "core", ""},
-      {"truncated", Bytes(truncated), "core", ""},
+      {"garbage", bytesOf(garbage), "core", ""},
+      {"truncated", bytesOf(truncated), "core", ""},
   };
   for (const auto& c : cases) {
     auto got = readZipFile(c.archive, c.name);
@@ -120,11 +120,11 @@ class ZipFileTest : public testing_support::TempDirTest {
 
 TEST_F(ZipFileTest, ReadsTheExactNameAmongSeveralEntries) {
   auto archive = MakeArchive({{"dir/core", "in a folder"}, {"Core", "capital"}, {"core", "the one"}, {"core2", "x"}});
-  auto got = readZipFile(Bytes(archive), "core");
+  auto got = readZipFile(bytesOf(archive), "core");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, "the one");
   auto empty = MakeArchive({{"e", ""}});
-  EXPECT_EQ(readZipFile(Bytes(empty), "e"), std::string());
+  EXPECT_EQ(readZipFile(bytesOf(empty), "e"), std::string());
 }
 
 TEST_F(ZipFileTest, DamagedEntryIsAnError) {
@@ -132,7 +132,7 @@ TEST_F(ZipFileTest, DamagedEntryIsAnError) {
   auto at = archive.find("hello, supervisor");
   ASSERT_NE(at, std::string::npos);
   archive[at] = 'j';  // the checksum no longer matches
-  auto got = readZipFile(Bytes(archive), "core");
+  auto got = readZipFile(bytesOf(archive), "core");
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Text().find("read core: "), std::string::npos) << got.error().Text();
 }

@@ -16,7 +16,7 @@ extern const unsigned char tarnik_payload_pages_end[];
 namespace shell {
 namespace {
 
-const std::map<std::string, std::string>& Files() {
+const std::map<std::string, std::string>& assetFiles() {
   static const std::map<std::string, std::string> files = [] {
     auto all = binary::readZipAll({tarnik_payload_pages_start, tarnik_payload_pages_end});
     return all ? std::move(*all) : std::map<std::string, std::string>{};
@@ -24,7 +24,7 @@ const std::map<std::string, std::string>& Files() {
   return files;
 }
 
-std::string_view TypeOf(std::string_view name) {
+std::string_view typeOf(std::string_view name) {
   static const std::pair<std::string_view, std::string_view> types[] = {
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
@@ -47,12 +47,12 @@ std::string_view TypeOf(std::string_view name) {
 std::optional<Asset> FindAsset(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
-  const auto& files = Files();
+  const auto& files = assetFiles();
   auto it = files.find(std::string(path));
   if (it == files.end()) return std::nullopt;
-  return Asset{TypeOf(it->first), it->second};
+  return Asset{typeOf(it->first), it->second};
 }
 
-bool HavePages() { return !Files().empty(); }
+bool HavePages() { return !assetFiles().empty(); }
 
 }  // namespace shell

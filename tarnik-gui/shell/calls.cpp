@@ -3,7 +3,7 @@
 namespace shell {
 
 Calls::Calls(int threads) {
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
 }
 
 Calls::~Calls() {
@@ -25,7 +25,7 @@ void Calls::Post(std::function<void()> call) {
   ready_.notify_one();
 }
 
-void Calls::Loop() {
+void Calls::loop() {
   for (;;) {
     std::function<void()> call;
     {

@@ -40,7 +40,7 @@ class Calls {
   void Post(std::function<void()> call);
 
  private:
-  void Loop();
+  void loop();
 
   std::mutex mu_;
   std::condition_variable ready_;

@@ -84,7 +84,7 @@ void Channel::OnMessage(const std::string& text) {
     return;
   }
   if (m.contains("id") && m["id"].is_number_integer() && m.contains("name") && m["name"].is_string()) {
-    Invoke(m["id"].get<long long>(), m["name"].get<std::string>(), m.value("args", json::array()));
+    invoke(m["id"].get<long long>(), m["name"].get<std::string>(), m.value("args", json::array()));
   } else if (m.contains("runtime") && m["runtime"].is_string()) {
     std::string op = m["runtime"];
     if (op == "WindowReload") {
@@ -101,22 +101,22 @@ void Channel::OnMessage(const std::string& text) {
   }
 }
 
-void Channel::Invoke(long long id, const std::string& name, json args) {
+void Channel::invoke(long long id, const std::string& name, json args) {
   const auto& table = components::Bindings();
   auto call = table.find(name);
   if (call == table.end()) {
     Log(LogLevel::Warning, "the page called an unknown operation " + name);
-    Deliver({id, false, "no such operation: " + name, name});
+    deliver({id, false, "no such operation: " + name, name});
     return;
   }
   auto& threads = call->second.runsCore ? coreCalls_ : calls_;
   if (!threads) return;  // closed
   threads->Post(
-      [this, id, name, args = std::move(args), &fn = call->second.call] { Deliver(RunCall(id, name, fn, args)); });
+      [this, id, name, args = std::move(args), &fn = call->second.call] { deliver(RunCall(id, name, fn, args)); });
 }
 
 // Any thread: queue the answer and wake the window's thread once per batch.
-void Channel::Deliver(Answer answer) {
+void Channel::deliver(Answer answer) {
   std::lock_guard lock(mu_);
   answers_.push_back(std::move(answer));
   if (!woken_) woken_ = window_.Wake();

@@ -57,8 +57,8 @@ class Channel {
   void Log(LogLevel level, std::string_view message) const;
 
  private:
-  void Invoke(long long id, const std::string& name, nlohmann::json args);
-  void Deliver(Answer answer);
+  void invoke(long long id, const std::string& name, nlohmann::json args);
+  void deliver(Answer answer);
 
   const Options& options_;
   WindowActions& window_;

@@ -19,16 +19,16 @@ bool failed = false;
 bool asked = false;
 int polls = 0;
 
-long long NowNs() {
+long long nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-void Quit(shell::Page& page) {
+void quitPage(shell::Page& page) {
   page.Evaluate("window.runtime.Quit()", [](std::optional<std::string>) {});
 }
 
-void TakePicture(shell::Page& page) {
+void takePicture(shell::Page& page) {
   page.Snapshot(png, [&page](support::Status st) {
     if (st) {
       std::printf("snapshot %s\n", png.c_str());
@@ -37,13 +37,13 @@ void TakePicture(shell::Page& page) {
       failed = true;
     }
     std::fflush(stdout);
-    Quit(page);
+    quitPage(page);
   });
 }
 
 // Until the header shows the configured title (its transitions then get
 // half a second to settle), or 15 s.
-void Poll(shell::Page& page) {
+void poll(shell::Page& page) {
   page.Evaluate("document.title + '|' + (document.body.innerText.includes('TARNIK') ? 'shown' : '')",
                 [&page](std::optional<std::string> out) {
                   std::string v = out.value_or("");
@@ -53,7 +53,7 @@ void Poll(shell::Page& page) {
                     g_timeout_add(
                         500,
                         [](gpointer p) -> gboolean {
-                          TakePicture(*static_cast<shell::Page*>(p));
+                          takePicture(*static_cast<shell::Page*>(p));
                           return G_SOURCE_REMOVE;
                         },
                         &page);
@@ -62,13 +62,13 @@ void Poll(shell::Page& page) {
                   if (++polls > 150) {
                     std::printf("the title never showed (last: %s)\n", v.c_str());
                     failed = true;
-                    Quit(page);
+                    quitPage(page);
                     return;
                   }
                   g_timeout_add(
                       100,
                       [](gpointer p) -> gboolean {
-                        Poll(*static_cast<shell::Page*>(p));
+                        poll(*static_cast<shell::Page*>(p));
                         return G_SOURCE_REMOVE;
                       },
                       &page);
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
   int rc = gui::Main([](shell::Page& page, std::string_view op) {
     if (op != "components.App.AppConfig" || asked) return;
     asked = true;
-    std::printf("answered AppConfig at %lld\n", NowNs());
+    std::printf("answered AppConfig at %lld\n", nowNs());
     std::fflush(stdout);
-    Poll(page);
+    poll(page);
   });
   if (!asked) std::printf("the page never asked AppConfig\n");
   return rc != 0 || failed || !asked ? 1 : 0;

@@ -44,7 +44,7 @@ constexpr UINT kStep = WM_APP + 7;
 
 std::string mode;
 
-void Say(const std::string& line) {
+void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -52,11 +52,11 @@ void Say(const std::string& line) {
 // Steps run later on the window's thread, as the runtime's own events do.
 HWND queueWindow = nullptr;
 std::deque<std::function<void()>> steps;
-void Later(std::function<void()> step) {
+void runLater(std::function<void()> step) {
   steps.push_back(std::move(step));
   PostMessageW(queueWindow, kStep, 0, 0);
 }
-LRESULT CALLBACK QueueProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK queueProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kStep && !steps.empty()) {
     auto step = std::move(steps.front());
     steps.pop_front();
@@ -66,7 +66,7 @@ LRESULT CALLBACK QueueProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-LPWSTR CoCopy(std::wstring_view text) {
+LPWSTR coCopy(std::wstring_view text) {
   auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
   std::copy(text.begin(), text.end(), p);
   p[text.size()] = L'\0';
@@ -75,14 +75,14 @@ LPWSTR CoCopy(std::wstring_view text) {
 
 // A new reference for the caller (ComPtr's CopyTo would need __uuidof).
 template <class T, class I>
-HRESULT Give(const ComPtr<T>& p, I** out) {
+HRESULT give(const ComPtr<T>& p, I** out) {
   *out = p.Get();
   (*out)->AddRef();
   return S_OK;
 }
 
 template <class T, class... A>
-ComPtr<T> New(A&&... a) {
+ComPtr<T> newObject(A&&... a) {
   ComPtr<T> p;
   p.Attach(new T(std::forward<A>(a)...));
   return p;
@@ -99,7 +99,7 @@ class Settings final : public Unknown<StubICoreWebView2Settings3, &IID_ICoreWebV
 
  private:
   HRESULT Put(const char* what, BOOL v) {
-    Say(std::string("setting ") + what + (v ? " on" : " off"));
+    say(std::string("setting ") + what + (v ? " on" : " off"));
     return S_OK;
   }
 };
@@ -108,7 +108,7 @@ class Request final : public Unknown<StubICoreWebView2WebResourceRequest, &IID_I
  public:
   explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = CoCopy(uri_);
+    *uri = coCopy(uri_);
     return S_OK;
   }
 
@@ -127,8 +127,8 @@ class Response final : public Unknown<StubICoreWebView2WebResourceResponse, &IID
 class RequestArgs final
     : public Unknown<StubICoreWebView2WebResourceRequestedEventArgs, &IID_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit RequestArgs(std::wstring uri) : request_(New<Request>(std::move(uri))) {}
-  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override { return Give(request_, out); }
+  explicit RequestArgs(std::wstring uri) : request_(newObject<Request>(std::move(uri))) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override { return give(request_, out); }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
     response = static_cast<Response*>(r);
     return S_OK;
@@ -148,11 +148,11 @@ class MessageArgs final
  public:
   MessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = CoCopy(source_);
+    *source = coCopy(source_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
-    *text = CoCopy(text_);
+    *text = coCopy(text_);
     return S_OK;
   }
 
@@ -164,10 +164,10 @@ class Controller;
 
 class WebView final : public Unknown<StubICoreWebView2, &IID_ICoreWebView2> {
  public:
-  explicit WebView(HWND parent) : parent_(parent), settings_(New<Settings>()) {}
-  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return Give(settings_, out); }
+  explicit WebView(HWND parent) : parent_(parent), settings_(newObject<Settings>()) {}
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return give(settings_, out); }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-    Say("filter " + Utf8(uri));
+    say("filter " + Utf8(uri));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
@@ -197,21 +197,21 @@ class WebView final : public Unknown<StubICoreWebView2, &IID_ICoreWebView2> {
     std::string text = Utf8(script);
     scriptAdded_ = text.find("window.chrome.webview.postMessage") != std::string::npos &&
                    text.find("components.App.AppConfig") != std::string::npos;
-    Say(std::string("script added ") + (scriptAdded_ ? "bindings" : "other"));
+    say(std::string("script added ") + (scriptAdded_ ? "bindings" : "other"));
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> keep(done);
-    Later([keep] { keep->Invoke(S_OK, L"script-1"); });
+    runLater([keep] { keep->Invoke(S_OK, L"script-1"); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override {
-    Say("reload");
+    say("reload");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override;
 
   void Page();
   void Send(const std::wstring& source, const json& message) {
-    auto args = New<MessageArgs>(source, Wide(message.dump()));
+    auto args = newObject<MessageArgs>(source, Wide(message.dump()));
     message_->Invoke(this, args.Get());
   }
   Controller* controller = nullptr;
@@ -230,8 +230,8 @@ class WebView final : public Unknown<StubICoreWebView2, &IID_ICoreWebView2> {
 class Controller final
     : public Unknown<StubICoreWebView2Controller2, &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2> {
  public:
-  explicit Controller(HWND parent) : view(New<WebView>(parent)) { view->controller = this; }
-  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override { return Give(view, out); }
+  explicit Controller(HWND parent) : view(newObject<WebView>(parent)) { view->controller = this; }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override { return give(view, out); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     bounds = r;
     return S_OK;
@@ -245,11 +245,11 @@ class Controller final
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
     char text[64];
     std::snprintf(text, sizeof text, "background %d %d %d %d", c.R, c.G, c.B, c.A);
-    Say(text);
+    say(text);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
-    Say("controller closed");
+    say("controller closed");
     return S_OK;
   }
   RECT bounds{};
@@ -262,22 +262,22 @@ class Environment final : public Unknown<StubICoreWebView2Environment, &IID_ICor
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(done);
     if (mode == "controller-fails") {
-      Later([keep] { keep->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
+      runLater([keep] { keep->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
       return S_OK;
     }
-    auto controller = New<Controller>(parent);
-    Later([keep, controller] { keep->Invoke(S_OK, controller.Get()); });
+    auto controller = newObject<Controller>(parent);
+    runLater([keep, controller] { keep->Invoke(S_OK, controller.Get()); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override {
-    auto r = New<Response>(content, status, headers ? headers : L"");
+    auto r = newObject<Response>(content, status, headers ? headers : L"");
     *out = r.Detach();
     return S_OK;
   }
 };
 
-std::string Window(HWND parent) {
+std::string windowText(HWND parent) {
   RECT outer{}, inner{};
   GetWindowRect(parent, &outer);
   GetClientRect(parent, &inner);
@@ -293,16 +293,16 @@ std::string Window(HWND parent) {
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
-  Say("navigate " + Utf8(uri) + (scriptAdded_ ? " after the bindings script" : " before the bindings script"));
-  Later([this] { Page(); });
+  say("navigate " + Utf8(uri) + (scriptAdded_ ? " after the bindings script" : " before the bindings script"));
+  runLater([this] { Page(); });
   return S_OK;
 }
 
 void WebView::Get(const std::string& path, const std::string& asset) {
-  auto args = New<RequestArgs>(L"https://tarnik.localhost" + Wide(path));
+  auto args = newObject<RequestArgs>(L"https://tarnik.localhost" + Wide(path));
   requested_->Invoke(this, args.Get());
   if (!args->response) {
-    Say("GET " + path + " no response");
+    say("GET " + path + " no response");
     return;
   }
   std::string body;
@@ -312,14 +312,14 @@ void WebView::Get(const std::string& path, const std::string& asset) {
   std::string is = "other";
   if (auto index = shell::FindAsset("/index.html"); index && body == index->data) is = "index.html";
   if (auto a = shell::FindAsset(asset); !asset.empty() && a && body == a->data) is = "the asset";
-  Say("GET " + path + " " + std::to_string(args->response->status) + " " + Utf8(args->response->headers) + " " + is);
+  say("GET " + path + " " + std::to_string(args->response->status) + " " + Utf8(args->response->headers) + " " + is);
 }
 
 void WebView::Page() {
-  Say(Window(parent_));
+  say(windowText(parent_));
   RECT inner{};
   GetClientRect(parent_, &inner);
-  Say(std::string("bounds ") + (EqualRect(&inner, &controller->bounds) ? "fill" : "differ") + " the client area");
+  say(std::string("bounds ") + (EqualRect(&inner, &controller->bounds) ? "fill" : "differ") + " the client area");
 
   // One file of the compiled pages under assets/.
   std::string asset;
@@ -333,7 +333,7 @@ void WebView::Page() {
   }
   Get("/", "");
   Get(asset, asset);
-  Say("asset type " + std::string(shell::FindAsset(asset) ? shell::FindAsset(asset)->type : "none"));
+  say("asset type " + std::string(shell::FindAsset(asset) ? shell::FindAsset(asset)->type : "none"));
   Get("/processes/42?tab=log", "");
 
   // A page of another origin gets no answers; ours does.
@@ -342,7 +342,7 @@ void WebView::Page() {
 
   SetWindowPos(parent_, nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER);
   GetClientRect(parent_, &inner);
-  Say(std::string("resized: bounds ") + (EqualRect(&inner, &controller->bounds) ? "follow" : "stay") +
+  say(std::string("resized: bounds ") + (EqualRect(&inner, &controller->bounds) ? "follow" : "stay") +
       (inner.right == 1024 ? " (size unchanged)" : ""));
 }
 
@@ -358,21 +358,21 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
           text == settle + "1, true, " + expected->dump(-1, ' ', true, json::error_handler_t::replace) + ");")
         same = "the backend's result";
     }
-    Say("answer " + id + " " + same);
+    say("answer " + id + " " + same);
   } else {
-    Say("script " + text);
+    say("script " + text);
   }
   ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> keep(done);
-  Later([keep] { keep->Invoke(S_OK, L"null"); });
+  runLater([keep] { keep->Invoke(S_OK, L"null"); });
   // Once the page has its answer, it leaves.
-  if (text.starts_with(settle + "1,")) Later([this] { End(); });
+  if (text.starts_with(settle + "1,")) runLater([this] { End(); });
   return S_OK;
 }
 
 void WebView::End() {
   Send(L"https://tarnik.localhost/", {{"runtime", "WindowReload"}});
   Send(L"https://tarnik.localhost/", {{"runtime", "WindowMinimise"}});
-  Say(std::string("minimised ") + (IsIconic(parent_) ? "yes" : "no"));
+  say(std::string("minimised ") + (IsIconic(parent_) ? "yes" : "no"));
   ShowWindow(parent_, SW_RESTORE);
   if (mode == "quit") {
     Send(L"https://tarnik.localhost/", {{"runtime", "Quit"}});
@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
                            OPEN_EXISTING, 0, nullptr);
   for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) SetStdHandle(which, nul);
   WNDCLASSW wc{};
-  wc.lpfnWndProc = &QueueProc;
+  wc.lpfnWndProc = &queueProc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"TarnikStandInRuntime";
   RegisterClassW(&wc);
@@ -413,19 +413,19 @@ int main(int argc, char** argv) {
 
   shell::webview2::UseRuntime(
       [](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-        Say("environment " + Utf8(folder));
+        say("environment " + Utf8(folder));
         ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> keep(done);
         if (mode == "environment-fails") {
-          Later([keep] { keep->Invoke(E_ACCESSDENIED, nullptr); });
+          runLater([keep] { keep->Invoke(E_ACCESSDENIED, nullptr); });
           return S_OK;
         }
-        auto env = New<Environment>();
-        Later([keep, env] { keep->Invoke(S_OK, env.Get()); });
+        auto env = newObject<Environment>();
+        runLater([keep, env] { keep->Invoke(S_OK, env.Get()); });
         return S_OK;
       });
-  int rc = gui::Main([](shell::Page&, std::string_view op) { Say("answered " + std::string(op)); });
-  Say("closed");
-  Say(FindWindowW(L"TarnikWindow", nullptr) ? "a window is left" : "no window left");
+  int rc = gui::Main([](shell::Page&, std::string_view op) { say("answered " + std::string(op)); });
+  say("closed");
+  say(FindWindowW(L"TarnikWindow", nullptr) ? "a window is left" : "no window left");
   DestroyWindow(queueWindow);
   return rc;
 }

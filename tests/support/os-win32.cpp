@@ -39,7 +39,7 @@ bool UnderWine() {
 
 namespace {
 
-std::string SidText(PSID sid) {
+std::string sidText(PSID sid) {
   LPSTR text = nullptr;
   if (!::ConvertSidToStringSidA(sid, &text)) return "?";
   std::string out(text);
@@ -64,7 +64,7 @@ std::string SecretFileProblem(const std::string& path) {
   if (err != ERROR_SUCCESS) return "GetNamedSecurityInfo " + path + ": " + ErrorText(err);
   const bool wine = UnderWine();
   std::vector<std::string> allowed{"S-1-5-18", "S-1-5-32-544"};
-  if (wine) allowed.push_back(SidText(owner));
+  if (wine) allowed.push_back(sidText(owner));
   std::string problem;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -78,7 +78,7 @@ std::string SecretFileProblem(const std::string& path) {
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
       ACCESS_ALLOWED_ACE* ace = nullptr;
       if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
-      if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE) who.push_back(SidText(&ace->SidStart));
+      if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE) who.push_back(sidText(&ace->SidStart));
     }
     std::sort(who.begin(), who.end());
     std::sort(allowed.begin(), allowed.end());

@@ -23,12 +23,12 @@ const std::string kCgroupRoot = "/sys/fs/cgroup";
 const std::string kPrefix = "tarnik-test-";
 const std::string kPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-bool IsFile(const std::string& path) {
+bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool OnPath(const std::string& name) { return static_cast<bool>(platform::LookPath(name)); }
+bool onPath(const std::string& name) { return static_cast<bool>(platform::LookPath(name)); }
 
 // Where nspawn starts from, so that it never works at the top of the host's
 // hierarchies. Without systemd on the host: folders of our own, in the named
@@ -39,9 +39,9 @@ struct Placement {
   bool scope = false;
 };
 
-std::optional<Placement> Place() {
-  bool hybrid = IsFile(kCgroupRoot + "/systemd/cgroup.procs") && IsFile(kCgroupRoot + "/unified/cgroup.procs");
-  bool unified = IsFile(kCgroupRoot + "/cgroup.procs") && IsFile(kCgroupRoot + "/cgroup.controllers");
+std::optional<Placement> findPlacement() {
+  bool hybrid = isFile(kCgroupRoot + "/systemd/cgroup.procs") && isFile(kCgroupRoot + "/unified/cgroup.procs");
+  bool unified = isFile(kCgroupRoot + "/cgroup.procs") && isFile(kCgroupRoot + "/cgroup.controllers");
   if (!hybrid && !unified) return std::nullopt;
   struct stat st {};
   if (::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode)) return Placement{{}, true};
@@ -50,16 +50,16 @@ std::optional<Placement> Place() {
 }
 
 // A cgroup folder goes with rmdir only, its sub-folders first.
-bool RemoveCgroupTree(const std::filesystem::path& dir) {
+bool removeCgroupTree(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.is_directory() && !e.is_symlink()) RemoveCgroupTree(e.path());
+    if (e.is_directory() && !e.is_symlink()) removeCgroupTree(e.path());
   }
   return ::rmdir(dir.c_str()) == 0 || errno == ENOENT;
 }
 
 // Folders left by runs that were killed: their test process is gone.
-void SweepLeftovers(const std::vector<std::string>& bases) {
+void sweepLeftovers(const std::vector<std::string>& bases) {
   for (const auto& base : bases) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(base, ec)) {
@@ -67,26 +67,26 @@ void SweepLeftovers(const std::vector<std::string>& bases) {
       if (!name.starts_with(kPrefix)) continue;
       std::string pid = name.substr(kPrefix.size(), name.find('-', kPrefix.size()) - kPrefix.size());
       if (pid.empty() || std::filesystem::exists("/proc/" + pid)) continue;
-      RemoveCgroupTree(e.path());
+      removeCgroupTree(e.path());
     }
   }
 }
 
-std::string ReadFile(const std::string& path) { return ReadText(path); }
+std::string readFile(const std::string& path) { return ReadText(path); }
 
 }  // namespace
 
 std::string ContainerUnavailable() {
   if (::geteuid() != 0) return "not running as root";
   for (const char* tool : {"systemd-nspawn", "debootstrap"}) {
-    if (!OnPath(tool)) return std::string(tool) + " is not installed (scripts/setup.sh installs it)";
+    if (!onPath(tool)) return std::string(tool) + " is not installed (scripts/setup.sh installs it)";
   }
   for (const char* tool : {"nsenter", "setpriv", "ldd", "dpkg"}) {
-    if (!OnPath(tool)) return std::string(tool) + " is not installed";
+    if (!onPath(tool)) return std::string(tool) + " is not installed";
   }
-  auto place = Place();
+  auto place = findPlacement();
   if (!place) return "no cgroup hierarchy for systemd under " + kCgroupRoot;
-  if (place->scope && !OnPath("systemd-run")) return "systemd-run is not installed";
+  if (place->scope && !onPath("systemd-run")) return "systemd-run is not installed";
   // A read-only cgroup file system (inside another container) takes no folder.
   for (const auto& base : place->bases) {
     std::string probe = base + "/" + kPrefix + "probe-" + std::to_string(::getpid());
@@ -131,9 +131,9 @@ SystemdContainer::~SystemdContainer() {
 support::Status SystemdContainer::Boot() {
   auto root = ContainerRoot();
   if (!root) return std::unexpected(root.error());
-  auto place = Place();
+  auto place = findPlacement();
   if (!place) return support::Fail("no cgroup hierarchy for systemd");
-  SweepLeftovers(place->bases);
+  sweepLeftovers(place->bases);
   cgroups_.clear();
   for (const auto& base : place->bases) {
     std::string dir = base + "/" + name_;
@@ -186,9 +186,9 @@ support::Status SystemdContainer::Boot() {
   bool found = Eventually(
       [&] {
         if (nspawn_->WaitFor(0ms)) return true;
-        std::string pids = support::Trim(ReadFile(children));
+        std::string pids = support::Trim(readFile(children));
         std::string pid = pids.substr(0, pids.find(' '));
-        if (pid.empty() || support::Trim(ReadFile("/proc/" + pid + "/comm")) != "systemd") return false;
+        if (pid.empty() || support::Trim(readFile("/proc/" + pid + "/comm")) != "systemd") return false;
         leader_ = pid;
         return true;
       },
@@ -255,11 +255,11 @@ void SystemdContainer::Halt() {
 void SystemdContainer::RemoveCgroups() {
   for (const auto& dir : cgroups_) {
     // The last processes leave their folders a moment after nspawn ends.
-    Eventually([&] { return RemoveCgroupTree(dir); }, 10s);
+    Eventually([&] { return removeCgroupTree(dir); }, 10s);
   }
   cgroups_.clear();
 }
 
-std::string SystemdContainer::Console() const { return log_.empty() ? "" : ReadFile(log_); }
+std::string SystemdContainer::Console() const { return log_.empty() ? "" : readFile(log_); }
 
 }  // namespace testing_support

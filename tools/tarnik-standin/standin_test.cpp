@@ -18,7 +18,7 @@ struct Run {
   std::shared_ptr<platform::OutputPipe> out, err;
 };
 
-Run StartStandin(std::vector<std::string> args) {
+Run startStandin(std::vector<std::string> args) {
   auto out = platform::NewPipe();
   auto err = platform::NewPipe();
   EXPECT_TRUE(out && err);
@@ -28,7 +28,7 @@ Run StartStandin(std::vector<std::string> args) {
 }
 
 /// One line of output, without its line end; what came before the end otherwise.
-std::string ReadLine(platform::OutputPipe& p) {
+std::string readLine(platform::OutputPipe& p) {
   std::string line;
   char c;
   for (;;) {
@@ -40,7 +40,7 @@ std::string ReadLine(platform::OutputPipe& p) {
   return line;
 }
 
-bool Connects(int port) {
+bool connects(int port) {
   asio::io_context io;
   asio::ip::tcp::socket s(io);
   asio::error_code ec;
@@ -54,7 +54,7 @@ bool Connects(int port) {
 
 /// Ends the stand-in: with the interrupt where a program can send one (it
 /// then says it stopped and exits with 0), at once elsewhere.
-void End(Run& run) {
+void endRun(Run& run) {
   if (!testing_support::CanInterruptCore()) {
     ASSERT_TRUE(run.proc->Kill());
     run.proc->Wait();
@@ -69,13 +69,13 @@ void End(Run& run) {
 TEST(Standin, VisitorListensOnItsLocalAddressUntilInterrupted) {
   int port = std::stoi(testing_support::FreePort());
   std::string vts = "abcdef123456:127.0.0.1:" + std::to_string(port);
-  auto run = StartStandin({"--tls=true", "-addr", "a.example", "-v", "-vts", vts});
+  auto run = startStandin({"--tls=true", "-addr", "a.example", "-v", "-vts", vts});
   ASSERT_TRUE(run.proc);
-  EXPECT_EQ(ReadLine(*run.out),
+  EXPECT_EQ(readLine(*run.out),
             "tarnik stand-in: mode=visitor tls=true addr=a.example key=ab*** bind=127.0.0.1:" + std::to_string(port));
-  EXPECT_TRUE(Connects(port));
-  EXPECT_EQ(ReadLine(*run.out).rfind("tarnik stand-in: accepted and closed a connection from 127.0.0.1:", 0), 0u);
-  End(run);
+  EXPECT_TRUE(connects(port));
+  EXPECT_EQ(readLine(*run.out).rfind("tarnik stand-in: accepted and closed a connection from 127.0.0.1:", 0), 0u);
+  endRun(run);
   EXPECT_EQ(testing_support::Drain(*run.err), "");
 }
 
@@ -92,10 +92,10 @@ TEST(Standin, EmptyBindIpMeansLoopbackAndClientModeListensNowhere) {
        "tarnik stand-in: mode=client tls=true addr=c.example key=***"},
   };
   for (const auto& c : cases) {
-    auto run = StartStandin(c.args);
+    auto run = startStandin(c.args);
     ASSERT_TRUE(run.proc);
-    EXPECT_EQ(ReadLine(*run.out), c.firstLine);
-    End(run);
+    EXPECT_EQ(readLine(*run.out), c.firstLine);
+    endRun(run);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(Standin, BadArgumentsPrintUsageAndExitTwo) {
       {"--tls=true", "-addr", "a", "-key", "k", "-extra"},
   };
   for (const auto& args : cases) {
-    auto run = StartStandin(args);
+    auto run = startStandin(args);
     ASSERT_TRUE(run.proc);
     auto exit = run.proc->Wait();
     EXPECT_EQ(exit.code, 2) << testing::PrintToString(args);

@@ -22,9 +22,9 @@
 namespace cli {
 namespace {
 
-std::string Address() { return std::string(common::kControlHost) + ":" + std::to_string(common::kControlPort); }
+std::string address() { return std::string(common::kControlHost) + ":" + std::to_string(common::kControlPort); }
 
-std::string ErrorText(const asio::error_code& ec) { return ec == asio::error::eof ? "EOF" : ec.message(); }
+std::string errorText(const asio::error_code& ec) { return ec == asio::error::eof ? "EOF" : ec.message(); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::optional<std::string> Send(const std::string& tp, const std::string& conten
   asio::ip::tcp::endpoint at(asio::ip::make_address_v4(common::kControlHost), common::kControlPort);
   sock.connect(at, ec);
   if (ec) {
-    cmd::Println("dial tcp fail " + Address() + " " + ec.message());
+    cmd::Println("dial tcp fail " + address() + " " + ec.message());
     return std::nullopt;
   }
   // Connected first, so a stopped service reads as one; then the token,
@@ -48,14 +48,14 @@ std::optional<std::string> Send(const std::string& tp, const std::string& conten
   std::string request = common::EncodeRequest({tp, content, support::Trim(*token)});
   asio::write(sock, asio::buffer(request), ec);
   if (ec) {
-    cmd::Println("write data fail " + ErrorText(ec));
+    cmd::Println("write data fail " + errorText(ec));
     return std::nullopt;
   }
   asio::write(sock, asio::buffer("\n", 1), ec);
   asio::streambuf buf;
   std::size_t n = asio::read_until(sock, buf, '\n', ec);
   if (ec) {
-    cmd::Println("read data fail " + ErrorText(ec));
+    cmd::Println("read data fail " + errorText(ec));
     return std::nullopt;
   }
   std::string line(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(n) - 1);

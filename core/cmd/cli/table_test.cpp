@@ -13,7 +13,7 @@ namespace {
 
 using common::WorkerInfo;
 
-WorkerInfo Named(const std::string& name) {
+WorkerInfo named(const std::string& name) {
   WorkerInfo w;
   w.Name = name;
   return w;
@@ -30,7 +30,7 @@ class TableTest : public ::testing::Test {
 
 TEST_F(TableTest, StatusTableTwoWorkers) {
   const std::vector<WorkerInfo> list = {
-      Named("api.yaml"),
+      named("api.yaml"),
       {.Name = "web.yaml",
        .Pid = "1234",
        .RSS = "12.50MB",
@@ -59,7 +59,7 @@ TEST_F(TableTest, StatusTableEmpty) {
 
 TEST_F(TableTest, StatusTableNameLosesEveryYaml) {
   // One left-to-right pass: removing the inner ".yaml" leaves a new one behind.
-  const std::string table = cli::StatusTable({Named("x.ya.yamlml"), Named("a.yaml.yaml")});
+  const std::string table = cli::StatusTable({named("x.ya.yamlml"), named("a.yaml.yaml")});
   EXPECT_NE(table.find("| x.yaml |"), std::string::npos) << table;
   EXPECT_NE(table.find("| a      |"), std::string::npos) << table;
 }

@@ -22,21 +22,21 @@ struct LogsFlags {
 LogsFlags gLogs;
 
 // The trial run: the program in the foreground of this process, no service needed.
-void TryRun() {
+void tryRun() {
   const common::NewWorkerReq& req = gNew.req;
   cmd::RunForeground({.PidFile = global::BasePath() + "/pid/" + req.Name + ".pid", .Name = req.Name, .Def = req.Def},
                      "");
 }
 
-void RunNew() {
+void runNew() {
   cmd::ApplyBasePath();
   if (gNew.req.Name.empty()) return cmd::Println("--name is required");
   if (gNew.req.Def.Binary.empty()) return cmd::Println("--binary is required");
-  if (gNew.tryRun) return TryRun();
+  if (gNew.tryRun) return tryRun();
   PrintReply("new", common::Encode(gNew.req));
 }
 
-void AddNamed(cmd::Command& cli, const std::string& verb) {
+void addNamed(cmd::Command& cli, const std::string& verb) {
   cli.Add(
       std::make_unique<cmd::Command>(verb, "./core cli " + verb + " service-name", [verb](const cmd::Invocation& in) {
         cmd::ApplyBasePath();
@@ -55,7 +55,7 @@ void Register(cmd::Command& root) {
   }));
   cli.BoolFlag(&gJson, "json", false, "print the workers as one JSON line, for programs");
   auto& add = cli.Add(
-      std::make_unique<cmd::Command>("new", "./core cli new --name example", [](const cmd::Invocation&) { RunNew(); }));
+      std::make_unique<cmd::Command>("new", "./core cli new --name example", [](const cmd::Invocation&) { runNew(); }));
   add.StringFlag(&gNew.req.Name, "name", "", "service name, example");
   add.StringFlag(&gNew.req.Def.Binary, "binary", "", "executable file, /workspace/app");
   add.StringFlag(&gNew.req.Def.Dir, "dir", "", "running working directory , /workspace/");
@@ -68,7 +68,7 @@ void Register(cmd::Command& root) {
     cmd::ApplyBasePath();
     PrintReply("ping", "null");
   }));
-  for (std::string_view verb : common::kNamedKinds) AddNamed(cli, std::string(verb));
+  for (std::string_view verb : common::kNamedKinds) addNamed(cli, std::string(verb));
   auto& logs = cli.Add(std::make_unique<cmd::Command>(
       "logs", "./core cli logs service-name [-n 50] [-f]", [](const cmd::Invocation& in) {
         PrintLogs(in.args.empty() ? std::string() : in.args[0], gLogs.lines, gLogs.follow);

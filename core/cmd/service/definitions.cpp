@@ -24,7 +24,7 @@ namespace {
 
 // One definition that cannot be loaded or become a worker is logged and
 // skipped: the others still load.
-void Visit(const std::string& path, const std::string& name, bool isDir, logger::Logger& log) {
+void visit(const std::string& path, const std::string& name, bool isDir, logger::Logger& log) {
   if (isDir) {
     log.Info(name + " is dir, skip");
     return;
@@ -61,8 +61,8 @@ void Visit(const std::string& path, const std::string& name, bool isDir, logger:
   if (def->Def.Enable) (void)(*w)->Launch();
 }
 
-void Walk(const std::string& dir, logger::Logger& log) {
-  Visit(dir, platform::BaseOf(dir), true, log);
+void walk(const std::string& dir, logger::Logger& log) {
+  visit(dir, platform::BaseOf(dir), true, log);
   // A folder whose contents cannot be listed is visited, not entered.
   auto entries = platform::ListDir(dir);
   if (!entries) return;
@@ -70,9 +70,9 @@ void Walk(const std::string& dir, logger::Logger& log) {
   for (const auto& e : *entries) {
     // A link to a folder is not entered.
     if (e.dir) {
-      Walk(dir + "/" + e.name, log);
+      walk(dir + "/" + e.name, log);
     } else {
-      Visit(dir + "/" + e.name, e.name, false, log);
+      visit(dir + "/" + e.name, e.name, false, log);
     }
   }
 }
@@ -82,7 +82,7 @@ void Walk(const std::string& dir, logger::Logger& log) {
 void LoadDefinitions(const std::string& dataDir, logger::Logger& log) {
   auto st = platform::Stat(dataDir);
   if (!st || !st->dir) return;
-  Walk(dataDir, log);
+  walk(dataDir, log);
 }
 
 }  // namespace service

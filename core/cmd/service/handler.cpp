@@ -30,7 +30,7 @@ constexpr std::size_t kLoggedKind = 64;
 // Registers a freshly built worker for `def`, starting it first when asked.
 // A worker that cannot be registered is stopped again, so no program runs
 // without a registered worker that can stop it.
-Reply BuildStartSet(const std::string& tp, const types::Config& def, bool start) {
+Reply buildStartSet(const std::string& tp, const types::Config& def, bool start) {
   auto w = BuildWorker(def);
   if (!w) return Fail(tp, w.error().Text());
   if (start) {
@@ -44,12 +44,12 @@ Reply BuildStartSet(const std::string& tp, const types::Config& def, bool start)
 }
 
 // 0 for a time that never came.
-std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+std::int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   if (t == std::chrono::system_clock::time_point{}) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-Reply OnStatus(const std::string& tp) {
+Reply onStatus(const std::string& tp) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   worker::Range([&](const std::string& key, const std::shared_ptr<worker::Service>& w) {
     worker::State st = w->State();
@@ -59,15 +59,15 @@ Reply OnStatus(const std::string& tp) {
     info.RSS = st.RSS;
     info.VMS = st.VMS;
     info.IsRunning = st.IsRunning;
-    info.RunTime = UnixSeconds(st.RunTime);
+    info.RunTime = unixSeconds(st.RunTime);
     info.Enable = st.Enable;
     info.ErrMsg = st.ErrMsg;
     info.Phase = st.Phase;
     info.Restarts = st.Restarts;
     info.LastExit = st.LastExit;
-    info.LastExitAt = UnixSeconds(st.LastExitAt);
+    info.LastExitAt = unixSeconds(st.LastExitAt);
     info.GivenUp = st.GivenUp;
-    info.RetryAt = UnixSeconds(st.RetryAt);
+    info.RetryAt = unixSeconds(st.RetryAt);
     info.CPU = st.Cpu;
     info.Memory = static_cast<std::int64_t>(st.Memory);
     list.push_back(common::ToJson(info));
@@ -75,7 +75,7 @@ Reply OnStatus(const std::string& tp) {
   return common::OkData(tp, list.empty() ? nlohmann::ordered_json(nullptr) : list);
 }
 
-Reply OnNew(const std::string& tp, const common::NewWorkerReq& req) {
+Reply onNew(const std::string& tp, const common::NewWorkerReq& req) {
   if (!definition::ValidName(req.Name)) return Fail(tp, "invalid service name");
   const std::string key = req.Name + std::string(definition::kExtension);
   NameLock hold(key);
@@ -84,7 +84,7 @@ Reply OnNew(const std::string& tp, const common::NewWorkerReq& req) {
   if (auto written = types::WriteConfig(path, req.Def); !written) return Fail(tp, written.error().Text());
   auto def = types::LoadConfig(path);
   if (!def) return Fail(tp, def.error().Text());
-  return BuildStartSet(tp, *def, def->Def.Enable);
+  return buildStartSet(tp, *def, def->Def.Enable);
 }
 
 // The requests that name one program; each runs holding that name's lock.
@@ -115,7 +115,7 @@ Reply onReload(const std::string& tp, const std::string& key, const std::string&
   worker::Del(key);
   auto def = types::LoadConfig(path);
   if (!def) return Fail(tp, def.error().Text());
-  return BuildStartSet(tp, *def, tp == "restart" || def->Def.Enable);
+  return buildStartSet(tp, *def, tp == "restart" || def->Def.Enable);
 }
 
 Reply onEnable(const std::string& tp, const std::string& key, const std::string& path) {
@@ -125,7 +125,7 @@ Reply onEnable(const std::string& tp, const std::string& key, const std::string&
   def->Def.Enable = true;
   if (auto written = types::WriteConfig(path, def->Def); !written) return Fail(tp, written.error().Text());
   if (worker::Get(key)) worker::Del(key);
-  return BuildStartSet(tp, *def, true);
+  return buildStartSet(tp, *def, true);
 }
 
 Reply onDisable(const std::string& tp, const std::string& key, const std::string& path) {
@@ -134,7 +134,7 @@ Reply onDisable(const std::string& tp, const std::string& key, const std::string
   if (!def) return Fail(tp, def.error().Text());
   def->Def.Enable = false;
   if (auto written = types::WriteConfig(path, def->Def); !written) return Fail(tp, written.error().Text());
-  return BuildStartSet(tp, *def, false);
+  return buildStartSet(tp, *def, false);
 }
 
 // In the order of common::kNamedKinds, which names them for the client.
@@ -151,7 +151,7 @@ NamedRequest namedRequest(std::string_view tp) {
 
 // The content as the log shows it: bounded, and for "new" with the
 // environment's values and the key-like options' values masked.
-nlohmann::ordered_json LoggedContent(const common::Message& msg, const common::NewWorkerReq* req) {
+nlohmann::ordered_json loggedContent(const common::Message& msg, const common::NewWorkerReq* req) {
   if (!req) return logger::Bounded(msg.Content, kLoggedContent);
   const definition::Definition& d = req->Def;
   nlohmann::ordered_json shown{{"Name", req->Name},
@@ -194,12 +194,12 @@ Reply handlerConnect(program& p, std::string_view line) {
     req = std::move(*decoded);
   }
   nlohmann::ordered_json data{{"Tp", logger::Bounded(tp, kLoggedKind)},
-                              {"Content", LoggedContent(msg, req ? &*req : nullptr)}};
+                              {"Content", loggedContent(msg, req ? &*req : nullptr)}};
   p.Log().Info("read sock packet", {logger::Any("data", data)});
 
   if (tp == "ping") return Ok(tp);
-  if (tp == "status") return OnStatus(tp);
-  if (req) return OnNew(tp, *req);
+  if (tp == "status") return onStatus(tp);
+  if (req) return onNew(tp, *req);
   NamedRequest named = namedRequest(tp);
   if (!named) return std::nullopt;  // an unknown kind gets no reply
   std::string name = common::DecodeText(msg.Content);

@@ -14,7 +14,7 @@ struct NameLock::Entry {
 namespace {
 
 std::mutex gMu;
-std::map<std::string, std::unique_ptr<NameLock::Entry>>& Entries() {
+std::map<std::string, std::unique_ptr<NameLock::Entry>>& entryTable() {
   static std::map<std::string, std::unique_ptr<NameLock::Entry>> entries;
   return entries;
 }
@@ -24,7 +24,7 @@ std::map<std::string, std::unique_ptr<NameLock::Entry>>& Entries() {
 NameLock::NameLock(std::string key) : key_(std::move(key)) {
   {
     std::lock_guard lock(gMu);
-    auto& slot = Entries()[key_];
+    auto& slot = entryTable()[key_];
     if (!slot) slot = std::make_unique<Entry>();
     entry_ = slot.get();
     ++entry_->users;
@@ -35,7 +35,7 @@ NameLock::NameLock(std::string key) : key_(std::move(key)) {
 NameLock::~NameLock() {
   entry_->mu.unlock();
   std::lock_guard lock(gMu);
-  if (--entry_->users == 0) Entries().erase(key_);
+  if (--entry_->users == 0) entryTable().erase(key_);
 }
 
 }  // namespace service

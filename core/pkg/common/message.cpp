@@ -7,7 +7,9 @@
 namespace common {
 namespace {
 
-nlohmann::json Parse(std::string_view text) { return nlohmann::json::parse(text.begin(), text.end(), nullptr, false); }
+nlohmann::json parseJson(std::string_view text) {
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
 
 }  // namespace
 
@@ -25,7 +27,7 @@ std::string EncodeReply(std::string_view tp, std::string_view content) {
 
 Message Decode(std::string_view line) {
   Message m;
-  auto doc = Parse(line);
+  auto doc = parseJson(line);
   if (doc.is_discarded()) return m;
   m.Tp = TextOf(Member(doc, "Tp"));
   m.Content = TextOf(Member(doc, "Content"));
@@ -34,7 +36,7 @@ Message Decode(std::string_view line) {
 }
 
 std::string DecodeText(std::string_view json) {
-  auto doc = Parse(json);
+  auto doc = parseJson(json);
   return doc.is_string() ? doc.get<std::string>() : std::string();
 }
 
@@ -100,7 +102,7 @@ class NewMembers {
 
 support::Result<NewWorkerReq> DecodeNewWorkerReq(std::string_view json) {
   NewWorkerReq r;
-  auto doc = Parse(json);
+  auto doc = parseJson(json);
   if (!doc.is_object()) return r;
   NewMembers m(doc);
   r.Name = m.Text("Name");

@@ -11,14 +11,14 @@ using common::WorkerInfo;
 using common::WorkerInfoSort;
 
 /// A record with only a name and a running flag.
-WorkerInfo Named(const std::string& name, bool running = false) {
+WorkerInfo named(const std::string& name, bool running = false) {
   WorkerInfo w;
   w.Name = name;
   w.IsRunning = running;
   return w;
 }
 
-std::vector<std::string> NamesOf(const std::vector<WorkerInfo>& list) {
+std::vector<std::string> namesOf(const std::vector<WorkerInfo>& list) {
   std::vector<std::string> names;
   for (const auto& w : list) names.push_back(w.Name);
   return names;
@@ -31,32 +31,32 @@ TEST(WorkerInfoSortTest, RunningFirstThenNamesDescending) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"running before stopped", {Named("api.yaml"), Named("web.yaml", true)}, {"web.yaml", "api.yaml"}},
-      {"both running", {Named("a.yaml", true), Named("b.yaml", true)}, {"b.yaml", "a.yaml"}},
+      {"running before stopped", {named("api.yaml"), named("web.yaml", true)}, {"web.yaml", "api.yaml"}},
+      {"both running", {named("a.yaml", true), named("b.yaml", true)}, {"b.yaml", "a.yaml"}},
       {"mixed",
-       {Named("a.yaml"), Named("c.yaml", true), Named("z.yaml"), Named("b.yaml", true), Named("B.yaml")},
+       {named("a.yaml"), named("c.yaml", true), named("z.yaml"), named("b.yaml", true), named("B.yaml")},
        {"c.yaml", "b.yaml", "z.yaml", "a.yaml", "B.yaml"}},
       {"whole key, bytes unsigned",
-       {Named("a.yaml"), Named("a.yaml2"), Named("\xc3\xa9.yaml")},
+       {named("a.yaml"), named("a.yaml2"), named("\xc3\xa9.yaml")},
        {"\xc3\xa9.yaml", "a.yaml2", "a.yaml"}},
       {"empty", {}, {}},
   };
   for (const auto& c : cases) {
     WorkerInfoSort s{c.in};
     s.Sort();
-    EXPECT_EQ(NamesOf(s.items), c.want) << c.title;
+    EXPECT_EQ(namesOf(s.items), c.want) << c.title;
   }
 }
 
 TEST(WorkerInfoSortTest, LenLessSwap) {
-  WorkerInfoSort s{{Named("a.yaml"), Named("b.yaml", true), Named("c.yaml")}};
+  WorkerInfoSort s{{named("a.yaml"), named("b.yaml", true), named("c.yaml")}};
   EXPECT_EQ(s.Len(), 3u);
   EXPECT_TRUE(s.Less(1, 0));  // running before stopped
   EXPECT_FALSE(s.Less(0, 1));
   EXPECT_TRUE(s.Less(2, 0));  // c before a
   EXPECT_FALSE(s.Less(0, 0));
   s.Swap(0, 2);
-  EXPECT_EQ(NamesOf(s.items), (std::vector<std::string>{"c.yaml", "b.yaml", "a.yaml"}));
+  EXPECT_EQ(namesOf(s.items), (std::vector<std::string>{"c.yaml", "b.yaml", "a.yaml"}));
 }
 
 TEST(WorkerInfoTest, JsonMembersInFieldOrder) {
@@ -133,7 +133,7 @@ TEST(WorkerInfoTest, ListDecoding) {
   EXPECT_TRUE(common::WorkerInfosFromJson(nlohmann::json::parse("null")).empty());
   EXPECT_TRUE(common::WorkerInfosFromJson(nlohmann::json::parse(R"({"Name":"a"})")).empty());
   const auto list = common::WorkerInfosFromJson(nlohmann::json::parse(R"([{"Name":"a.yaml"},3,{"name":"b.yaml"}])"));
-  EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"a.yaml", "", "b.yaml"}));
+  EXPECT_EQ(namesOf(list), (std::vector<std::string>{"a.yaml", "", "b.yaml"}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ const std::vector<P> kPhases{P::Idle, P::Running, P::Pausing, P::Queued, P::Stop
 const std::vector<E> kEvents{E::Start,       E::Stop,      E::EndedClean, E::EndedFailed,
                              E::EndedGiveUp, E::PauseOver, E::GraceOver,  E::Turn};
 
-std::string Show(Step s) {
+std::string show(Step s) {
   const char* actions[] = {"none",    "refuse", "spawn", "interrupt", "cancel pause", "pause",
                            "give up", "finish", "kill",  "queue",     "drop"};
   return std::string(Name(s.next)) + " / " + actions[static_cast<int>(s.action)];
@@ -50,7 +50,7 @@ TEST(WorkerMachine, EveryPhaseAgainstEveryEvent) {
   };
   for (std::size_t p = 0; p < kPhases.size(); ++p) {
     for (std::size_t e = 0; e < kEvents.size(); ++e) {
-      EXPECT_EQ(Show(On(kPhases[p], kEvents[e])), expected[p][e]) << Name(kPhases[p]) << " + " << Name(kEvents[e]);
+      EXPECT_EQ(show(On(kPhases[p], kEvents[e])), expected[p][e]) << Name(kPhases[p]) << " + " << Name(kEvents[e]);
     }
   }
 }

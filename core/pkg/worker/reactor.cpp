@@ -12,7 +12,7 @@ namespace {
 
 // A step that throws (out of memory) loses that step, not the thread that
 // serves every worker.
-void Run(asio::io_context& io) {
+void runLoop(asio::io_context& io) {
   for (;;) {
     try {
       io.run();
@@ -25,7 +25,7 @@ void Run(asio::io_context& io) {
 class Pool {
  public:
   Pool() : guard_(io_->get_executor()) {
-    for (int i = 0; i < PoolThreads(); ++i) threads_.emplace_back([io = io_] { Run(*io); });
+    for (int i = 0; i < PoolThreads(); ++i) threads_.emplace_back([io = io_] { runLoop(*io); });
   }
   // At exit the pool's threads are joined, but the loop itself is left in
   // place: workers still held by someone keep timers and strands on it.

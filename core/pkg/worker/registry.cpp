@@ -9,7 +9,7 @@ namespace worker {
 namespace {
 
 std::shared_mutex gMu;
-std::map<std::string, std::shared_ptr<Service>>& Table() {
+std::map<std::string, std::shared_ptr<Service>>& workerTable() {
   static std::map<std::string, std::shared_ptr<Service>> table;
   return table;
 }
@@ -18,14 +18,14 @@ std::map<std::string, std::shared_ptr<Service>>& Table() {
 
 support::Status Set(const std::string& key, std::shared_ptr<Service> w) {
   std::unique_lock lock(gMu);
-  if (!Table().try_emplace(key, std::move(w)).second) return support::Fail("already exists");
+  if (!workerTable().try_emplace(key, std::move(w)).second) return support::Fail("already exists");
   return {};
 }
 
 std::shared_ptr<Service> Get(const std::string& key) {
   std::shared_lock lock(gMu);
-  auto it = Table().find(key);
-  return it == Table().end() ? nullptr : it->second;
+  auto it = workerTable().find(key);
+  return it == workerTable().end() ? nullptr : it->second;
 }
 
 void Del(const std::string& key) {
@@ -34,15 +34,15 @@ void Del(const std::string& key) {
   // While its program is being stopped the key still finds the worker.
   w->Stop();
   std::unique_lock lock(gMu);
-  auto it = Table().find(key);
-  if (it != Table().end() && it->second == w) Table().erase(it);
+  auto it = workerTable().find(key);
+  if (it != workerTable().end() && it->second == w) workerTable().erase(it);
 }
 
 void Range(const std::function<void(const std::string&, const std::shared_ptr<Service>&)>& visit) {
   std::vector<std::pair<std::string, std::shared_ptr<Service>>> snapshot;
   {
     std::shared_lock lock(gMu);
-    snapshot.assign(Table().begin(), Table().end());
+    snapshot.assign(workerTable().begin(), workerTable().end());
   }
   for (const auto& [key, w] : snapshot) visit(key, w);
 }

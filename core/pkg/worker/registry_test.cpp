@@ -9,7 +9,7 @@ namespace {
 
 using testing_support::kFixture;
 
-std::shared_ptr<Service> Sleeper(const std::string& name) {
+std::shared_ptr<Service> sleeper(const std::string& name) {
   Config c;
   c.Name = name;
   c.Def.Binary = kFixture;
@@ -18,16 +18,16 @@ std::shared_ptr<Service> Sleeper(const std::string& name) {
 }
 
 TEST(Registry, SetGetDelRange) {
-  auto first = Sleeper("abc.yaml");
+  auto first = sleeper("abc.yaml");
   ASSERT_TRUE(Set("abc.yaml", first));
-  auto again = Set("abc.yaml", Sleeper("abc.yaml"));
+  auto again = Set("abc.yaml", sleeper("abc.yaml"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Text(), "already exists");
   EXPECT_EQ(Get("abc.yaml"), first);
   // Keys keep their letter case.
   EXPECT_EQ(Get("ABC.yaml"), nullptr);
-  ASSERT_TRUE(Set("ABC.yaml", Sleeper("ABC.yaml")));
-  ASSERT_TRUE(Set("x.yaml", Sleeper("x.yaml")));
+  ASSERT_TRUE(Set("ABC.yaml", sleeper("ABC.yaml")));
+  ASSERT_TRUE(Set("x.yaml", sleeper("x.yaml")));
   Del("never-set.yaml");
 
   // Every entry of the snapshot is visited, whatever the visitor does.
@@ -35,7 +35,7 @@ TEST(Registry, SetGetDelRange) {
   Range([&](const std::string& key, const std::shared_ptr<Service>&) {
     ++visits;
     Del(key);
-    (void)Set("added-" + key, Sleeper(key));
+    (void)Set("added-" + key, sleeper(key));
   });
   EXPECT_EQ(visits, 3);
   int left = 0;
@@ -50,7 +50,7 @@ TEST(Registry, SetGetDelRange) {
 }
 
 TEST(Registry, DelWaitsForTheProgramToEnd) {
-  auto w = Sleeper("run.yaml");
+  auto w = sleeper("run.yaml");
   ASSERT_TRUE(Set("run.yaml", w));
   ASSERT_TRUE(w->Start());
   std::string pid = w->State().Pid;

@@ -37,7 +37,7 @@ constexpr int kDefaultRetry = 5;
 std::mutex gTimingsMu;
 Timings gTimings;  // guarded by gTimingsMu
 
-Timings CurrentTimings() {
+Timings currentTimings() {
   std::lock_guard lock(gTimingsMu);
   return gTimings;
 }
@@ -47,14 +47,14 @@ std::atomic<std::uint64_t> gDescriptorLimit{0};
 
 // An error of the OS that says the descriptors ran out names the limit, so
 // the user knows what to raise.
-support::Error NamingTheLimit(const support::Error& e) {
+support::Error namingTheLimit(const support::Error& e) {
   const std::uint64_t limit = gDescriptorLimit;
   if (limit == 0 || e.Text().find("Too many open files") == std::string::npos) return e;
   return support::Error(e.Text() + " (the open-file limit is " + std::to_string(limit) +
                         "; raise it for more programs)");
 }
 
-logger::Field NameField(const Config& cfg) { return logger::String("name", cfg.Name); }
+logger::Field nameField(const Config& cfg) { return logger::String("name", cfg.Name); }
 
 // The pid file is written just after the program starts; allow for the
 // coarse start times some systems keep (whole seconds since boot).
@@ -100,7 +100,7 @@ class CpuWindow {
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
   explicit impl(Config cfg)
-      : cfg_(std::move(cfg)), timings_(CurrentTimings()), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
+      : cfg_(std::move(cfg)), timings_(currentTimings()), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
     state_.Enable = cfg_.Def.Enable;
     state_.Phase = machine::Name(Phase::Idle);
   }
@@ -126,7 +126,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (!running) waitIdle();
     if (!running) EndLeftover(cfg_);
     if (running || !ask(Event::Start)) {
-      Log()->Error("is running", {NameField(cfg_)});
+      Log()->Error("is running", {nameField(cfg_)});
       return support::Fail("is running");
     }
     return {};
@@ -240,12 +240,12 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         pauseAfter(run_.result);
         break;
       case machine::Action::GiveUp:
-        Log()->Error("worker run fail, too many retries", {NameField(cfg_)});
+        Log()->Error("worker run fail, too many retries", {nameField(cfg_)});
         clearError();
         removePidFile();
         break;
       case machine::Action::Finish:
-        if (!run_.result) Log()->Info("worker is stop", {NameField(cfg_)});
+        if (!run_.result) Log()->Info("worker is stop", {nameField(cfg_)});
         removePidFile();
         break;
       case machine::Action::Queue:
@@ -254,13 +254,13 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       case machine::Action::Drop:
         // The run is over already; its start again will not come.
         clearError();
-        Log()->Info("worker is stop", {NameField(cfg_)});
+        Log()->Info("worker is stop", {nameField(cfg_)});
         removePidFile();
         break;
       case machine::Action::Kill:
         if (run_.proc && !run_.exited) {
           if (auto killed = run_.proc->Kill(); !killed) {
-            Log()->Error("worker force kill fail", {NameField(cfg_), logger::Err(killed.error())});
+            Log()->Error("worker force kill fail", {nameField(cfg_), logger::Err(killed.error())});
           }
         }
         break;
@@ -306,7 +306,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       state_.RetryAt = std::chrono::system_clock::now() +
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(timings_.pause);
     }
-    Log()->Error("worker run fail, sleep 5s, retry " + std::to_string(count), {NameField(cfg_)});
+    Log()->Error("worker run fail, sleep 5s, retry " + std::to_string(count), {nameField(cfg_)});
     pause_.expires_after(timings_.pause);
     pause_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
       if (!ec) self->handle(Event::PauseOver);
@@ -343,13 +343,13 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (capture) {
       auto err = platform::NewPipe();
       if (!err) {
-        Log()->Error("worker stderrPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(err.error()))});
-        return runEnded(std::unexpected(NamingTheLimit(err.error())), "", nullptr, nullptr, true);
+        Log()->Error("worker stderrPipe fail", {nameField(cfg), logger::Err(namingTheLimit(err.error()))});
+        return runEnded(std::unexpected(namingTheLimit(err.error())), "", nullptr, nullptr, true);
       }
       auto out = platform::NewPipe();
       if (!out) {
-        Log()->Error("worker stdoutPipe fail", {NameField(cfg), logger::Err(NamingTheLimit(out.error()))});
-        return runEnded(std::unexpected(NamingTheLimit(out.error())), "", nullptr, nullptr, true);
+        Log()->Error("worker stdoutPipe fail", {nameField(cfg), logger::Err(namingTheLimit(out.error()))});
+        return runEnded(std::unexpected(namingTheLimit(out.error())), "", nullptr, nullptr, true);
       }
       errPipe = std::move(*err);
       outPipe = std::move(*out);
@@ -370,7 +370,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
     auto started = platform::Start(cmd, capture ? &*outPipe : nullptr, capture ? &*errPipe : nullptr);
     if (!started) {
-      const support::Error why = NamingTheLimit(started.error());
+      const support::Error why = namingTheLimit(started.error());
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(why)});
       return runEnded(std::unexpected(why), "", outReader, errReader, false);
     }
@@ -441,9 +441,9 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     const auto& proc = run_.proc;
     if (!proc) return;
     if (auto interrupted = proc->Interrupt(); !interrupted) {
-      Log()->Error("worker kill fail", {NameField(cfg_), logger::Err(interrupted.error())});
+      Log()->Error("worker kill fail", {nameField(cfg_), logger::Err(interrupted.error())});
       if (auto killed = proc->Kill(); !killed) {
-        Log()->Error("worker force kill fail", {NameField(cfg_), logger::Err(killed.error())});
+        Log()->Error("worker force kill fail", {nameField(cfg_), logger::Err(killed.error())});
       }
       return;
     }

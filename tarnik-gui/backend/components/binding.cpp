@@ -15,18 +15,18 @@ using nlohmann::json;
 
 using Arg = support::Result<json>;
 
-support::Result<std::string> TextArg(const json& args, std::size_t i, const char* name) {
+support::Result<std::string> textArg(const json& args, std::size_t i, const char* name) {
   return TextOf(Element(args, i), name);
 }
-support::Result<std::int64_t> IntArg(const json& args, std::size_t i, const char* name) {
+support::Result<std::int64_t> intArg(const json& args, std::size_t i, const char* name) {
   return IntOf(Element(args, i), name);
 }
-Arg ObjectArg(const json& args, std::size_t i, const char* name) { return ObjectOf(Element(args, i), name); }
+Arg objectArg(const json& args, std::size_t i, const char* name) { return ObjectOf(Element(args, i), name); }
 
 // A call whose arguments are checked first: fn gets them only when every one
 // has the right type.
 template <class... A>
-Arg Checked(auto fn, const support::Result<A>&... args) {
+Arg checkedArgs(auto fn, const support::Result<A>&... args) {
   for (const support::Error* refused : {(args ? nullptr : &args.error())...}) {
     if (refused != nullptr) return std::unexpected(*refused);
   }
@@ -34,8 +34,8 @@ Arg Checked(auto fn, const support::Result<A>&... args) {
 }
 
 // ServiceWorkers' query: {"epoch": text, "since": integer, "codes": [text]}.
-support::Result<HostQuery> QueryArg(const json& args) {
-  auto object = ObjectArg(args, 0, "query");
+support::Result<HostQuery> queryArg(const json& args) {
+  auto object = objectArg(args, 0, "query");
   if (!object) return std::unexpected(object.error());
   Record r(*object);
   HostQuery q{r.Text("epoch"), r.Int("since"), {}};
@@ -57,37 +57,39 @@ json AppConfig() {
 }
 
 template <class M>
-void AddKind(std::map<std::string, Operation>& t, const std::string& object, const std::string& prefix) {
+void addKind(std::map<std::string, Operation>& t, const std::string& object, const std::string& prefix) {
   using E = Entries<M>;
   const std::string p = "components." + object + "." + prefix;
   t[p + "List"] = {[](const json&) -> Arg { return E::List(); }};
-  t[p + "Logger"] = {[](const json& a) { return Checked(E::Logger, TextArg(a, 0, "code"), IntArg(a, 1, "lines")); }};
+  t[p + "Logger"] = {
+      [](const json& a) { return checkedArgs(E::Logger, textArg(a, 0, "code"), intArg(a, 1, "lines")); }};
   // Create writes no more than a row and a file, but is kept with the
   // operations that change entries.
   t[p + "Create"] = {[](const json& a) -> Arg {
-                       auto req = ObjectArg(a, 0, "request");
+                       auto req = objectArg(a, 0, "request");
                        if (!req) return std::unexpected(req.error());
                        return E::Create(*req);
                      },
                      true};
   t[p + "Update"] = {[](const json& a) -> Arg {
-                       auto req = ObjectArg(a, 0, "request");
+                       auto req = objectArg(a, 0, "request");
                        if (!req) return std::unexpected(req.error());
                        return E::Update(*req);
                      },
                      true};
-  t[p + "Status"] = {[](const json& a) { return Checked(E::Status, TextArg(a, 0, "code"), IntArg(a, 1, "status")); },
-                     true};
-  t[p + "Delete"] = {[](const json& a) { return Checked(E::Delete, TextArg(a, 0, "code")); }, true};
-  t[p + "Restart"] = {[](const json& a) { return Checked(E::Restart, TextArg(a, 0, "code")); }, true};
+  t[p + "Status"] = {
+      [](const json& a) { return checkedArgs(E::Status, textArg(a, 0, "code"), intArg(a, 1, "status")); }, true};
+  t[p + "Delete"] = {[](const json& a) { return checkedArgs(E::Delete, textArg(a, 0, "code")); }, true};
+  t[p + "Restart"] = {[](const json& a) { return checkedArgs(E::Restart, textArg(a, 0, "code")); }, true};
   t[p + "LogTail"] = {[](const json& a) {
-    return Checked(E::LogTail, TextArg(a, 0, "code"), IntArg(a, 1, "lines"), IntArg(a, 2, "before"));
+    return checkedArgs(E::LogTail, textArg(a, 0, "code"), intArg(a, 1, "lines"), intArg(a, 2, "before"));
   }};
-  t[p + "LogAfter"] = {[](const json& a) { return Checked(E::LogAfter, TextArg(a, 0, "code"), IntArg(a, 1, "from")); }};
+  t[p + "LogAfter"] = {
+      [](const json& a) { return checkedArgs(E::LogAfter, textArg(a, 0, "code"), intArg(a, 1, "from")); }};
 }
 
 // The arguments come as one JSON array; anything else is refused whole.
-Operation WithArray(Operation op) {
+Operation withArray(Operation op) {
   return {[call = std::move(op.call)](const json& args) -> Arg {
             if (!args.is_array()) return std::unexpected(WrongType("arguments", "an array", args));
             return call(args);
@@ -95,7 +97,7 @@ Operation WithArray(Operation op) {
           op.runsCore};
 }
 
-std::map<std::string, Operation> Build() {
+std::map<std::string, Operation> build() {
   std::map<std::string, Operation> t;
   t["components.App.AppConfig"] = {[](const json&) -> Arg { return AppConfig(); }};
   t["components.Service.ServiceStatus"] = {[](const json&) -> Arg { return ServiceStatus(); }, true};
@@ -105,16 +107,16 @@ std::map<std::string, Operation> Build() {
   t["components.Service.ServiceStop"] = {[](const json&) -> Arg { return ServiceStop(); }, true};
   t["components.Service.ServiceWorkers"] = {[](const json& a) -> Arg {
                                               if (Element(a, 0) == nullptr) return ServiceWorkers();
-                                              auto query = QueryArg(a);
+                                              auto query = queryArg(a);
                                               if (!query) return std::unexpected(query.error());
                                               return ServiceWorkers(&*query);
                                             },
                                             true};
-  AddKind<model::Client>(t, "Client", "Client");
-  AddKind<model::Tunnel>(t, "Tunnel", "Tunnel");
-  AddKind<model::P2P>(t, "P2P", "P2P");
-  AddKind<model::Worker>(t, "Worker", "Worker");
-  for (auto& [name, op] : t) op = WithArray(std::move(op));
+  addKind<model::Client>(t, "Client", "Client");
+  addKind<model::Tunnel>(t, "Tunnel", "Tunnel");
+  addKind<model::P2P>(t, "P2P", "P2P");
+  addKind<model::Worker>(t, "Worker", "Worker");
+  for (auto& [name, op] : t) op = withArray(std::move(op));
   return t;
 }
 
@@ -125,7 +127,7 @@ void* gContexts[6] = {};
 }  // namespace
 
 const std::map<std::string, Operation>& Bindings() {
-  static const std::map<std::string, Operation> table = Build();
+  static const std::map<std::string, Operation> table = build();
   return table;
 }
 

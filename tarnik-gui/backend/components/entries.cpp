@@ -15,8 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string TlsArg(std::int64_t tls) { return std::string("--tls=") + (tls == 1 ? "true" : "false"); }
-std::string VisitorValue(const std::string& key, const std::string& ip, const std::string& port) {
+std::string tlsArg(std::int64_t tls) { return std::string("--tls=") + (tls == 1 ? "true" : "false"); }
+std::string visitorValue(const std::string& key, const std::string& ip, const std::string& port) {
   return key + ":" + ip + ":" + port;
 }
 
@@ -28,7 +28,7 @@ struct Kind<model::Client> {
   static constexpr const char* kNotFound = "客户端不存在";
   static constexpr bool kUniqueKey = true;
   static std::vector<std::string> Args(const model::Client& r) {
-    return {TlsArg(r.Tls), "-addr", r.Address, "-key", r.Key};
+    return {tlsArg(r.Tls), "-addr", r.Address, "-key", r.Key};
   }
 };
 
@@ -36,7 +36,7 @@ struct Kind<model::Client> {
 template <class M, const char* Mode>
 struct VisitorKind {
   static std::vector<std::string> Args(const M& r) {
-    return {TlsArg(r.Tls), "-addr", r.Address, Mode, "-vts", VisitorValue(r.Key, r.BindIp, r.BindPort)};
+    return {tlsArg(r.Tls), "-addr", r.Address, Mode, "-vts", visitorValue(r.Key, r.BindIp, r.BindPort)};
   }
 };
 
@@ -64,7 +64,7 @@ struct Kind<model::Worker> {
 // Reads a page record into the row: every member the pages name, but a fixed
 // one only when the entry is created.
 template <class M>
-void FromPage(M& r, Record& j, bool creating) {
+void fromPage(M& r, Record& j, bool creating) {
   for (const auto& f : M::Fields()) {
     if (f.page.empty() || (f.fixed && !creating)) continue;
     std::visit(
@@ -82,7 +82,7 @@ void FromPage(M& r, Record& j, bool creating) {
 
 // The page record of a row: its code, every member the pages name, the status.
 template <class M>
-json Item(const M& r, int status) {
+json itemOf(const M& r, int status) {
   json item{{"code", r.base.Code}, {"status", status}};
   for (const auto& f : M::Fields()) {
     if (!f.page.empty()) std::visit([&](auto member) { item[f.page] = r.*member; }, f.member);
@@ -92,7 +92,7 @@ json Item(const M& r, int status) {
 
 // The definition for a row, keeping what only the definition holds from `kept`.
 template <class M>
-CoreConfig DefinitionOf(const M& r, const CoreConfig& kept) {
+CoreConfig definitionOf(const M& r, const CoreConfig& kept) {
   CoreConfig d;
   if constexpr (std::is_same_v<M, model::Worker>) {
     d.Dir = r.Dir;
@@ -111,7 +111,7 @@ CoreConfig DefinitionOf(const M& r, const CoreConfig& kept) {
 }
 
 template <class M>
-std::optional<M> Find(const std::string& code) {
+std::optional<M> find(const std::string& code) {
   auto row = orm::sqlite::DB()->First<M>("code", code);
   if (!row || !*row || !definition::ValidName((*row)->base.Code)) return std::nullopt;
   return *row;
@@ -123,7 +123,7 @@ template <class M>
 support::Result<std::string> Entries<M>::Create(const json& req) {
   M row;
   Record in(req);
-  FromPage(row, in, true);
+  fromPage(row, in, true);
   if (in.Error()) return std::unexpected(in.Error());
   if constexpr (Kind<M>::kUniqueKey) {
     auto same = orm::sqlite::DB()->First<M>("key", row.Key);
@@ -132,7 +132,7 @@ support::Result<std::string> Entries<M>::Create(const json& req) {
   auto done = orm::sqlite::DB()->Transaction([&]() -> support::Status {
     if (auto created = orm::sqlite::DB()->Create(row); !created) return created;
     // A definition that cannot be written undoes the row.
-    return SaveConfig(row.base.Code, DefinitionOf(row, {}));
+    return SaveConfig(row.base.Code, definitionOf(row, {}));
   });
   return done ? "1" : done.error().Text();
 }
@@ -142,23 +142,23 @@ support::Result<std::string> Entries<M>::Update(const json& req) {
   // The whole record is checked before anything is looked up or written.
   Record in(req);
   M incoming;
-  FromPage(incoming, in, false);
+  fromPage(incoming, in, false);
   const std::string code = in.Text("code");
   if (in.Error()) return std::unexpected(in.Error());
-  auto row = Find<M>(code);
+  auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
-  FromPage(*row, in, false);
+  fromPage(*row, in, false);
   if (auto saved = orm::sqlite::DB()->Save(*row); !saved) return saved.error().Text();
   // A missing or broken definition is rebuilt from an empty one.
   auto kept = LoadConfig(row->base.Code).value_or(CoreConfig{});
-  if (auto written = SaveConfig(row->base.Code, DefinitionOf(*row, kept)); !written) return written.error().Text();
+  if (auto written = SaveConfig(row->base.Code, definitionOf(*row, kept)); !written) return written.error().Text();
   return CliResult("update", row->base.Code);
 }
 
 // From here on the stored code names the files, never the caller's text.
 template <class M>
 std::string Entries<M>::Status(const std::string& code, long long status) {
-  auto row = Find<M>(code);
+  auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   const std::string& stored = row->base.Code;
   auto def = LoadConfig(stored);
@@ -179,7 +179,7 @@ std::string Entries<M>::Status(const std::string& code, long long status) {
 
 template <class M>
 std::string Entries<M>::Delete(const std::string& code) {
-  auto row = Find<M>(code);
+  auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   if (auto deleted = orm::sqlite::DB()->Delete(*row); !deleted) return deleted.error().Text();
   return CliResult("remove", row->base.Code);
@@ -196,21 +196,21 @@ json Entries<M>::List() {
       auto def = LoadConfig(r.base.Code);
       enabled = def && def->Enable;
     }
-    items.push_back(Item(r, enabled ? 1 : 2));
+    items.push_back(itemOf(r, enabled ? 1 : 2));
   }
   return items;
 }
 
 template <class M>
 std::string Entries<M>::Logger(const std::string& code, long long lines) {
-  auto row = Find<M>(code);
+  auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   return TailLog(row->base.Code, lines);
 }
 
 template <class M>
 std::string Entries<M>::Restart(const std::string& code) {
-  auto row = Find<M>(code);
+  auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   return CliResult("restart", row->base.Code);
 }
@@ -218,7 +218,7 @@ std::string Entries<M>::Restart(const std::string& code) {
 namespace {
 
 // A piece of a log as the viewer takes it; a log not written yet is empty.
-json LogPiece(const support::Result<rotate::Lines>& piece) {
+json logPiece(const support::Result<rotate::Lines>& piece) {
   if (!piece) return piece.error().Text();
   // The program's own bytes: the answer's writer replaces what is not UTF-8.
   json lines = piece->lines;
@@ -232,19 +232,19 @@ constexpr std::size_t kMaxLogBytes = 256 * 1024;
 
 template <class M>
 json Entries<M>::LogTail(const std::string& code, long long lines, long long before) {
-  auto row = Find<M>(code);
+  auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   const std::string path = OutputLogPath(row->base.Code);
   const auto n = static_cast<std::size_t>(std::clamp<long long>(lines, 0, kMaxLogLines));
-  return LogPiece(rotate::LastLines(path, n, before < 0 ? -1 : before));
+  return logPiece(rotate::LastLines(path, n, before < 0 ? -1 : before));
 }
 
 template <class M>
 json Entries<M>::LogAfter(const std::string& code, long long from) {
-  auto row = Find<M>(code);
+  auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   const std::string path = OutputLogPath(row->base.Code);
-  return LogPiece(rotate::LinesAfter(path, from, kMaxLogBytes));
+  return logPiece(rotate::LinesAfter(path, from, kMaxLogBytes));
 }
 
 template struct Entries<model::Client>;

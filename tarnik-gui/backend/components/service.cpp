@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kServiceName = "tarnik-client-service";
 
 // One run of core with a service verb. `resultMessage` empty: the output is not logged.
-int Change(const char* verb, const char* failMessage, const char* resultMessage) {
+int change(const char* verb, const char* failMessage, const char* resultMessage) {
   auto out = RunCore({verb});
   if (!out) {
     global::Log()->Error(failMessage, {logger::Err(out.error())});
@@ -27,7 +27,7 @@ int Change(const char* verb, const char* failMessage, const char* resultMessage)
 
 // A member of core's reply, or the empty value when it is missing or of another type.
 template <class T>
-T Member(const nlohmann::json& o, const char* key) {
+T memberOf(const nlohmann::json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end()) return T{};
   if constexpr (std::is_same_v<T, std::string>) {
@@ -58,10 +58,10 @@ int ServiceStatus() {
   return *state == platform::service::State::Running ? 1 : 2;
 }
 
-int ServiceInstall() { return Change("install", "安装内核服务失败", ""); }
-int ServiceUninstall() { return Change("uninstall", "卸载内核服务失败", "卸载内核服务结果"); }
-int ServiceStart() { return Change("start", "启动内核服务失败", "启动内核服务结果"); }
-int ServiceStop() { return Change("stop", "停止内核服务失败", "停止内核服务结果"); }
+int ServiceInstall() { return change("install", "安装内核服务失败", ""); }
+int ServiceUninstall() { return change("uninstall", "卸载内核服务失败", "卸载内核服务结果"); }
+int ServiceStart() { return change("start", "启动内核服务失败", "启动内核服务结果"); }
+int ServiceStop() { return change("stop", "停止内核服务失败", "停止内核服务结果"); }
 
 nlohmann::json ServiceWorkers(const HostQuery* query) {
   using nlohmann::json;
@@ -81,7 +81,7 @@ nlohmann::json ServiceWorkers(const HostQuery* query) {
   std::map<std::string, json> records, figures;
   for (const auto& w : list) {
     if (!w.is_object()) continue;
-    std::string name = Member<std::string>(w, "Name");
+    std::string name = memberOf<std::string>(w, "Name");
     if (!name.ends_with(".yaml")) continue;
     std::string code = name.substr(0, name.size() - 5);
     // The name reaches a file path only when it is a plain file name.
@@ -89,26 +89,26 @@ nlohmann::json ServiceWorkers(const HostQuery* query) {
         code.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
       continue;
     }
-    std::string pid = Member<std::string>(w, "Pid");
-    std::string failure = Member<std::string>(w, "ErrMsg");
+    std::string pid = memberOf<std::string>(w, "Pid");
+    std::string failure = memberOf<std::string>(w, "ErrMsg");
     // The host's flag says it supervises the program; a pending failure
     // means the program itself is not running (it waits to be retried).
-    bool running = Member<bool>(w, "IsRunning") && failure.empty() && !pid.empty();
+    bool running = memberOf<bool>(w, "IsRunning") && failure.empty() && !pid.empty();
     json record{{"code", code},
                 {"pid", pid},
                 {"running", running},
-                {"since", Member<std::int64_t>(w, "RunTime")},
-                {"enabled", Member<bool>(w, "Enable")},
+                {"since", memberOf<std::int64_t>(w, "RunTime")},
+                {"enabled", memberOf<bool>(w, "Enable")},
                 {"message", failure},
                 {"lastLine", running ? std::string() : TailLog(code, 1)},
-                {"phase", Member<std::string>(w, "Phase")},
-                {"restarts", Member<std::int64_t>(w, "Restarts")},
-                {"lastExit", Member<std::string>(w, "LastExit")},
-                {"lastExitAt", Member<std::int64_t>(w, "LastExitAt")},
-                {"givenUp", Member<bool>(w, "GivenUp")},
-                {"retryAt", Member<std::int64_t>(w, "RetryAt")}};
-    json figure{{"cpu", running ? Member<double>(w, "CPU") : 0.0},
-                {"memory", running ? Member<std::int64_t>(w, "Memory") : 0}};
+                {"phase", memberOf<std::string>(w, "Phase")},
+                {"restarts", memberOf<std::int64_t>(w, "Restarts")},
+                {"lastExit", memberOf<std::string>(w, "LastExit")},
+                {"lastExitAt", memberOf<std::int64_t>(w, "LastExitAt")},
+                {"givenUp", memberOf<bool>(w, "GivenUp")},
+                {"retryAt", memberOf<std::int64_t>(w, "RetryAt")}};
+    json figure{{"cpu", running ? memberOf<double>(w, "CPU") : 0.0},
+                {"memory", running ? memberOf<std::int64_t>(w, "Memory") : 0}};
     if (!query) {
       record.update(figure);
       answer["workers"].push_back(std::move(record));

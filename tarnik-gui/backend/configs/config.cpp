@@ -17,29 +17,29 @@ namespace {
 
 Config gConfig;
 
-void AppendText(std::string& out, std::string_view key, const std::string& value) {
+void appendText(std::string& out, std::string_view key, const std::string& value) {
   out.append("    ").append(key).append(": ").append(definition::Scalar(value)).append("\n");
 }
 
-void AppendInt(std::string& out, std::string_view key, std::int64_t value) {
+void appendInt(std::string& out, std::string_view key, std::int64_t value) {
   out.append("    ").append(key).append(": ").append(std::to_string(value)).append("\n");
 }
 
-void AppendFlag(std::string& out, std::string_view key, bool value) {
+void appendFlag(std::string& out, std::string_view key, bool value) {
   out.append("    ").append(key).append(": ").append(value ? "true" : "false").append("\n");
 }
 
-bool Absent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+bool isAbsent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
 
 // A null value means "not set", as an absent key does; yaml-cpp alone would
 // read it as the text "null".
-std::string ReadText(const YAML::Node& node) { return Absent(node) ? std::string() : node.as<std::string>(); }
-std::int64_t ReadInt(const YAML::Node& node) { return Absent(node) ? 0 : node.as<std::int64_t>(); }
-bool ReadFlag(const YAML::Node& node) { return Absent(node) ? false : node.as<bool>(); }
+std::string readText(const YAML::Node& node) { return isAbsent(node) ? std::string() : node.as<std::string>(); }
+std::int64_t readInt(const YAML::Node& node) { return isAbsent(node) ? 0 : node.as<std::int64_t>(); }
+bool readFlag(const YAML::Node& node) { return isAbsent(node) ? false : node.as<bool>(); }
 
 // A section or the whole document must be a mapping when it is there at all.
-void RequireMap(const YAML::Node& node, std::string_view what) {
-  if (Absent(node) || node.IsMap()) return;
+void requireMap(const YAML::Node& node, std::string_view what) {
+  if (isAbsent(node) || node.IsMap()) return;
   // Same shape as the reader's own errors, so every parse failure reads alike.
   throw YAML::RepresentationException(node.Mark(), std::string(what) + " must be a mapping of keys");
 }
@@ -65,17 +65,17 @@ Config Defaults() {
 std::string Marshal(const Config& config) {
   std::string out;
   out.append("app:\n");
-  AppendText(out, "default-address", config.app.DefaultAddress);
+  appendText(out, "default-address", config.app.DefaultAddress);
   // Not "default-tls": files already stored use the field's lower-cased name.
-  AppendFlag(out, "defaulttls", config.app.DefaultTls);
+  appendFlag(out, "defaulttls", config.app.DefaultTls);
   out.append("windows:\n");
-  AppendText(out, "title", config.windows.Title);
-  AppendInt(out, "width", config.windows.Width);
-  AppendInt(out, "height", config.windows.Height);
-  AppendFlag(out, "always-on-top", config.windows.AlwaysOnTop);
+  appendText(out, "title", config.windows.Title);
+  appendInt(out, "width", config.windows.Width);
+  appendInt(out, "height", config.windows.Height);
+  appendFlag(out, "always-on-top", config.windows.AlwaysOnTop);
   out.append("sqlite:\n");
-  AppendText(out, "file", config.sqlite.File);
-  AppendText(out, "log-level", config.sqlite.LogLevel);
+  appendText(out, "file", config.sqlite.File);
+  appendText(out, "log-level", config.sqlite.LogLevel);
   return out;
 }
 
@@ -83,27 +83,27 @@ support::Result<Config> Unmarshal(std::string_view yaml) {
   try {
     const YAML::Node root = YAML::Load(std::string(yaml));
     Config c;
-    if (Absent(root)) return c;  // an empty file, or only comments
-    RequireMap(root, "the configuration");
+    if (isAbsent(root)) return c;  // an empty file, or only comments
+    requireMap(root, "the configuration");
     const YAML::Node app = root["app"];
     const YAML::Node windows = root["windows"];
     const YAML::Node sqlite = root["sqlite"];
-    RequireMap(app, "app");
-    RequireMap(windows, "windows");
-    RequireMap(sqlite, "sqlite");
-    if (!Absent(app)) {
-      c.app.DefaultAddress = ReadText(app["default-address"]);
-      c.app.DefaultTls = ReadFlag(app["defaulttls"]);
+    requireMap(app, "app");
+    requireMap(windows, "windows");
+    requireMap(sqlite, "sqlite");
+    if (!isAbsent(app)) {
+      c.app.DefaultAddress = readText(app["default-address"]);
+      c.app.DefaultTls = readFlag(app["defaulttls"]);
     }
-    if (!Absent(windows)) {
-      c.windows.Title = ReadText(windows["title"]);
-      c.windows.Width = ReadInt(windows["width"]);
-      c.windows.Height = ReadInt(windows["height"]);
-      c.windows.AlwaysOnTop = ReadFlag(windows["always-on-top"]);
+    if (!isAbsent(windows)) {
+      c.windows.Title = readText(windows["title"]);
+      c.windows.Width = readInt(windows["width"]);
+      c.windows.Height = readInt(windows["height"]);
+      c.windows.AlwaysOnTop = readFlag(windows["always-on-top"]);
     }
-    if (!Absent(sqlite)) {
-      c.sqlite.File = ReadText(sqlite["file"]);
-      c.sqlite.LogLevel = ReadText(sqlite["log-level"]);
+    if (!isAbsent(sqlite)) {
+      c.sqlite.File = readText(sqlite["file"]);
+      c.sqlite.LogLevel = readText(sqlite["log-level"]);
     }
     return c;
   } catch (const std::exception& e) {

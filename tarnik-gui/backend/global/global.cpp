@@ -11,12 +11,12 @@
 namespace global {
 namespace {
 
-std::string InitialBase() {
+std::string initialBase() {
   auto exe = platform::ExecutablePath();
   return exe ? platform::DirOf(*exe) : ".";
 }
 
-std::string gBase = InitialBase();
+std::string gBase = initialBase();
 std::string gLevel = "info";
 logger::Slot gLog;
 

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr auto kCloseGrace = 5s;
 
 // Where Edge installs itself (machine-wide, then for the user), then the search path.
-support::Result<std::string> FindEdge() {
+support::Result<std::string> findEdge() {
   for (const char* root : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
     std::string base = platform::GetEnv(root);
     if (base.empty()) continue;
@@ -36,7 +36,7 @@ support::Result<std::string> FindEdge() {
 // Edge has no switch for it: once its window shows, it is put above the
 // others. Looked for up to 10 s, cut short when the browser ends; false when
 // the window never showed.
-bool KeepOnTop(platform::Process& browser) {
+bool keepOnTop(platform::Process& browser) {
   for (int i = 0; i < 100; ++i) {
     if (platform::ActOnWindows(browser.Pid(), platform::WindowAction::KeepOnTop)) return true;
     if (browser.WaitFor(100ms)) return true;
@@ -105,7 +105,7 @@ support::Status Run(const Options& o) {
   if (o.onStartup) o.onStartup(nullptr);
 
   support::Status result;
-  auto edge = FindEdge();
+  auto edge = findEdge();
   if (!edge) {
     result = std::unexpected(edge.error());
   } else {
@@ -122,7 +122,7 @@ support::Status Run(const Options& o) {
       result = std::unexpected(started.error());
     } else {
       browser.Set(*started);
-      if (o.alwaysOnTop && !KeepOnTop(**started)) report("the window did not show within 10 s; not kept on top", false);
+      if (o.alwaysOnTop && !keepOnTop(**started)) report("the window did not show within 10 s; not kept on top", false);
       auto end = (*started)->Wait();
       report("browser window ended, " + end.Text(), false);
       browser.Set(nullptr);

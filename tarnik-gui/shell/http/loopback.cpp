@@ -54,13 +54,13 @@ constexpr std::size_t kMaxLingerBytes = 1 << 20;
 // Set by a handler on the connection's own thread; see EndConnectionAfterReply.
 thread_local bool tEndConnection = false;
 
-int MillisecondsUntil(Clock::time_point t) {
+int millisecondsUntil(Clock::time_point t) {
   auto left = std::chrono::duration_cast<milliseconds>(t - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
 // Where a request's headers end in what has arrived, or npos.
-std::size_t HeadersEnd(std::string_view bytes) {
+std::size_t headersEnd(std::string_view bytes) {
   auto crlf = bytes.find("\r\n\r\n");
   if (crlf != std::string_view::npos) return crlf + 4;
   auto lf = bytes.find("\n\n");
@@ -77,7 +77,7 @@ class Connection final : public httplib::Stream {
       : sock_(sock), pending_(std::move(pending)), deadline_(Clock::now() + kRequestTime) {}
 
   bool is_readable() const override {
-    return pos_ < pending_.size() || platform::WaitSocket(Native(), false, MillisecondsUntil(deadline_)) > 0;
+    return pos_ < pending_.size() || platform::WaitSocket(Native(), false, millisecondsUntil(deadline_)) > 0;
   }
   bool is_writable() const override {
     return platform::WaitSocket(Native(), true, static_cast<int>(kWriteTime.count())) > 0;
@@ -86,7 +86,7 @@ class Connection final : public httplib::Stream {
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
     if (pos_ == pending_.size()) {
-      int left = MillisecondsUntil(deadline_);
+      int left = millisecondsUntil(deadline_);
       if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return Fail();
       long n = platform::Receive(Native(), chunk_.data(), chunk_.size());
       if (n < 0) return Fail();
@@ -124,7 +124,7 @@ class Connection final : public httplib::Stream {
   /// Whether the next request's headers are already here (a pipelined
   /// request); its time and size then begin.
   bool NextRequestHere() {
-    if (HeadersEnd(std::string_view(pending_).substr(pos_)) == std::string_view::npos) return false;
+    if (headersEnd(std::string_view(pending_).substr(pos_)) == std::string_view::npos) return false;
     deadline_ = Clock::now() + kRequestTime;
     taken_ = 0;
     return true;
@@ -140,7 +140,7 @@ class Connection final : public httplib::Stream {
     const auto until = Clock::now() + kLinger;
     std::size_t dropped = 0;
     while (dropped < kMaxLingerBytes) {
-      int left = MillisecondsUntil(until);
+      int left = millisecondsUntil(until);
       if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return;
       long n = platform::Receive(Native(), chunk_.data(), chunk_.size());
       if (n <= 0) return;
@@ -283,7 +283,7 @@ struct LoopbackServer::Impl {
     if (waiting.size() >= maxWaiting) evictOldest();
     c->waiting = true;
     c->pos = waiting.insert(waiting.end(), c);
-    if (HeadersEnd(c->pending) != std::string::npos) return handOver(c);  // pipelined
+    if (headersEnd(c->pending) != std::string::npos) return handOver(c);  // pipelined
     armTimer(c, c->pending.empty() ? kIdleTime : kRequestTime);
     readMore(c);
   }
@@ -301,7 +301,7 @@ struct LoopbackServer::Impl {
       if (ec) return drop(c);   // closed, broken, or the server stops
       const bool first = c->pending.empty();
       c->pending.append(c->chunk.data(), n);
-      if (HeadersEnd(c->pending) != std::string::npos) return handOver(c);
+      if (headersEnd(c->pending) != std::string::npos) return handOver(c);
       if (c->pending.size() > kMaxHeaderBytes) return drop(c);
       if (first) armTimer(c, kRequestTime);
       readMore(c);

@@ -17,7 +17,7 @@
 namespace {
 
 // "127.0.0.1:PORT" → PORT; only the loopback address is served.
-int ParseListen(const std::string& value) {
+int parseListen(const std::string& value) {
   const std::string prefix = "127.0.0.1:";
   if (!value.starts_with(prefix)) return -1;
   try {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       std::cerr << "usage: tarnik-web [--listen 127.0.0.1:PORT]\n";
       return 2;
     }
-    port = ParseListen(value);
+    port = parseListen(value);
     if (port < 0) {
       std::cerr << "tarnik-web listens on 127.0.0.1 only: --listen 127.0.0.1:PORT\n";
       return 2;

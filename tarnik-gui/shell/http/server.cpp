@@ -74,7 +74,7 @@ constexpr const char* kTransport = R"js((() => {
 
 // The bindings' script closes the page's head: a plain script runs while the
 // page is read, before the page's own (deferred) modules.
-std::string WithBridge(std::string_view html) {
+std::string withBridge(std::string_view html) {
   std::string page(html);
   auto end = page.find("</head>");
   std::string tag = std::string("<script src=\"") + kBridgePath + "\"></script>";
@@ -84,12 +84,12 @@ std::string WithBridge(std::string_view html) {
 }
 
 // Types worth compressing; images and fonts come compressed already.
-bool Compressible(std::string_view type) {
+bool compressible(std::string_view type) {
   return type.starts_with("text/") || type.starts_with("application/json") || type.starts_with("image/svg+xml");
 }
 
 // The gzip form of `data`, made with zlib's best compression.
-std::string Gzip(std::string_view data) {
+std::string gzipped(std::string_view data) {
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
@@ -111,7 +111,7 @@ class GzipCache {
   std::shared_ptr<const std::string> Get(std::string_view data) {
     std::lock_guard lock(mu_);
     auto& slot = files_[data.data()];
-    if (!slot) slot = std::make_shared<const std::string>(Gzip(data));
+    if (!slot) slot = std::make_shared<const std::string>(gzipped(data));
     return slot;
   }
 
@@ -120,32 +120,32 @@ class GzipCache {
   std::map<const char*, std::shared_ptr<const std::string>> files_;
 };
 
-bool AcceptsGzip(const httplib::Request& req) {
+bool acceptsGzip(const httplib::Request& req) {
   return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
 }
 
 // The build names every file under /assets/ after a hash of its content, so
 // a browser may keep them; the page that names them is asked for every time.
-void SetCacheHeader(httplib::Response& res, std::string_view path) {
+void setCacheHeader(httplib::Response& res, std::string_view path) {
   res.set_header("Cache-Control", path.starts_with("/assets/") ? "private, max-age=31536000, immutable" : "no-cache");
 }
 
-std::string Lower(std::string s) {
+std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
 }
 
-bool Chunked(const httplib::Request& req) { return Lower(req.get_header_value("Transfer-Encoding")) == "chunked"; }
+bool isChunked(const httplib::Request& req) { return lower(req.get_header_value("Transfer-Encoding")) == "chunked"; }
 
-void Answer(httplib::Response& res, int status, const std::string& text) {
+void answerWith(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text, "text/plain");
 }
 
 // A refusal made before the request's body is read: the connection ends
 // after the reply, as what follows is that body.
-httplib::Server::HandlerResponse RefuseUnread(httplib::Response& res, int status, const std::string& text) {
-  Answer(res, status, text);
+httplib::Server::HandlerResponse refuseUnread(httplib::Response& res, int status, const std::string& text) {
+  answerWith(res, status, text);
   res.set_header("Connection", "close");
   LoopbackServer::EndConnectionAfterReply();
   return httplib::Server::HandlerResponse::Handled;
@@ -153,10 +153,10 @@ httplib::Server::HandlerResponse RefuseUnread(httplib::Response& res, int status
 
 // The request's body; none when it was refused (the answer is set). A POST
 // without Content-Length or chunks has a body of length zero, as HTTP says.
-std::optional<std::string> Body(const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& read) {
+std::optional<std::string> readBody(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& read) {
   std::string body;
-  if (!req.has_header("Content-Length") && !Chunked(req)) return body;
+  if (!req.has_header("Content-Length") && !isChunked(req)) return body;
   bool tooLarge = false;
   bool whole = read([&](const char* data, std::size_t n) {
     tooLarge = body.size() + n > LoopbackServer::kMaxBody;
@@ -165,9 +165,9 @@ std::optional<std::string> Body(const httplib::Request& req, httplib::Response& 
   });
   if (whole) return body;
   if (tooLarge) {
-    RefuseUnread(res, 413, "request body too large\n");
+    refuseUnread(res, 413, "request body too large\n");
   } else {
-    RefuseUnread(res, 400, "the request body could not be read\n");
+    refuseUnread(res, 400, "the request body could not be read\n");
   }
   return std::nullopt;
 }
@@ -193,11 +193,11 @@ struct Server::Impl {
   // other Host is a page of another site that rebound its name to 127.0.0.1.
   bool OwnHost(const std::string& host) const {
     const std::string suffix = ":" + std::to_string(port);
-    const std::string h = Lower(host);
+    const std::string h = lower(host);
     return h == "127.0.0.1" + suffix || h == "localhost" + suffix || h == "[::1]" + suffix;
   }
   bool OwnOrigin(const std::string& origin) const {
-    const std::string o = Lower(origin);
+    const std::string o = lower(origin);
     return o.starts_with("http://") && OwnHost(o.substr(7));
   }
 
@@ -205,23 +205,23 @@ struct Server::Impl {
   // header proves who asks: a browser adds nothing of ours to a request that
   // a page of another local program makes.
   httplib::Server::HandlerResponse Gate(const httplib::Request& req, httplib::Response& res) {
-    if (!OwnHost(req.get_header_value("Host"))) return RefuseUnread(res, 403, "unknown host\n");
+    if (!OwnHost(req.get_header_value("Host"))) return refuseUnread(res, 403, "unknown host\n");
     if (req.method == "GET" || req.method == "HEAD") {
-      if (req.has_header("Content-Length") || Chunked(req)) LoopbackServer::EndConnectionAfterReply();
+      if (req.has_header("Content-Length") || isChunked(req)) LoopbackServer::EndConnectionAfterReply();
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    if (req.method != "POST") return RefuseUnread(res, 405, "method not allowed\n");
+    if (req.method != "POST") return refuseUnread(res, 405, "method not allowed\n");
     if (req.has_header("Origin") && !OwnOrigin(req.get_header_value("Origin"))) {
-      return RefuseUnread(res, 403, "cross-origin request refused\n");
+      return refuseUnread(res, 403, "cross-origin request refused\n");
     }
     const auto bearer = Bearer(req);
     // The session's handler spends the address's token; here it is only looked at.
     const bool trading =
         req.path == kSessionPath && OneTimeAddress() && !addressUsed && support::SameSecret(bearer, o.addressToken);
-    if (!trading && !support::SameSecret(bearer, token())) return RefuseUnread(res, 401, "unauthorized\n");
+    if (!trading && !support::SameSecret(bearer, token())) return refuseUnread(res, 401, "unauthorized\n");
     if (req.has_header("Content-Length") &&
         req.get_header_value<uint64_t>("Content-Length") > LoopbackServer::kMaxBody) {
-      return RefuseUnread(res, 413, "request body too large\n");
+      return refuseUnread(res, 413, "request body too large\n");
     }
     return httplib::Server::HandlerResponse::Unhandled;
   }
@@ -230,10 +230,10 @@ struct Server::Impl {
   // printed address, good for any number of visits) or the window's one-time
   // token, good once. Either is answered with the secret.
   void Session(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-    if (!Body(req, res, read)) return;
+    if (!readBody(req, res, read)) return;
     const auto bearer = Bearer(req);
     const bool secret = support::SameSecret(bearer, token());
-    if (!secret && addressUsed.exchange(true)) return Answer(res, 401, "unauthorized\n");
+    if (!secret && addressUsed.exchange(true)) return answerWith(res, 401, "unauthorized\n");
     res.set_header("Cache-Control", "no-store");
     res.set_content(token(), "text/plain");
   }
@@ -249,12 +249,12 @@ struct Server::Impl {
       return;
     }
     const bool page = asset->type.starts_with("text/html");
-    SetCacheHeader(res, page ? std::string_view("/") : std::string_view(req.path));
+    setCacheHeader(res, page ? std::string_view("/") : std::string_view(req.path));
     if (page) {
-      res.set_content(WithBridge(asset->data), std::string(asset->type).c_str());
+      res.set_content(withBridge(asset->data), std::string(asset->type).c_str());
       return;
     }
-    if (Compressible(asset->type) && AcceptsGzip(req)) {
+    if (compressible(asset->type) && acceptsGzip(req)) {
       auto packed = gzip.Get(asset->data);
       if (!packed->empty()) {
         // Sent as it is kept: a response of known length is not compressed again on the way out.
@@ -277,7 +277,7 @@ struct Server::Impl {
 
   // The POST handlers run after Gate, which checked who asks.
   void Bind(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-    auto body = Body(req, res, read);
+    auto body = readBody(req, res, read);
     if (!body) return;
     std::string key = req.matches[1].str() + "." + req.matches[2].str() + "." + req.matches[3].str();
     const auto& table = components::Bindings();
@@ -288,14 +288,14 @@ struct Server::Impl {
       return;
     }
     nlohmann::json args = body->empty() ? nlohmann::json::array() : nlohmann::json::parse(*body, nullptr, false);
-    if (!args.is_array()) return Answer(res, 400, "the body must be a JSON array of arguments\n");
+    if (!args.is_array()) return answerWith(res, 400, "the body must be a JSON array of arguments\n");
     auto result = call->second.call(args);
-    if (!result) return Answer(res, 400, result.error().Text() + "\n");
+    if (!result) return answerWith(res, 400, result.error().Text() + "\n");
     res.set_content(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   }
 
   void Runtime(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-    if (!Body(req, res, read)) return;
+    if (!readBody(req, res, read)) return;
     std::string op = req.matches[1].str();
     if (op == "Quit") {
       res.set_content("null", "application/json");
@@ -329,7 +329,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   impl->srv.Post(kSessionPath,
                  [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Session(q, r, read); });
   impl->srv.Post(R"(/.*)",
-                 [](const Request&, httplib::Response& r, const Reader&) { RefuseUnread(r, 404, "not found\n"); });
+                 [](const Request&, httplib::Response& r, const Reader&) { refuseUnread(r, 404, "not found\n"); });
   impl->srv.Get(kBridgePath, [impl](const httplib::Request&, httplib::Response& r) { impl->Bridge(r); });
   impl->srv.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->Page(q, r); });
 }

@@ -31,7 +31,7 @@ namespace {
 const std::string kSecret(32, 'a');
 const std::string kOnce(32, 'b');
 
-Server::Options Opts(std::string addressToken = "", std::function<void()> onMinimise = {}) {
+Server::Options opts(std::string addressToken = "", std::function<void()> onMinimise = {}) {
   Server::Options o;
   o.token = kSecret;
   o.addressToken = std::move(addressToken);
@@ -62,7 +62,7 @@ class Serving {
   std::thread thread_;
 };
 
-std::string Gunzip(const std::string& packed) {
+std::string gunzip(const std::string& packed) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflate>";
   std::string out;
@@ -84,7 +84,7 @@ std::string Gunzip(const std::string& packed) {
 // with leave to keep them; the page that names them is asked for each time.
 TEST(HttpServer, PageFilesAreCompressedOnceAndCached) {
   if (!HavePages()) GTEST_SKIP() << "built without pages";
-  Serving s(Opts());
+  Serving s(opts());
   auto c = s.Client();
   c.set_decompress(false);
   httplib::Headers auth{{"Authorization", "Bearer " + kSecret}, {"Accept-Encoding", "gzip, deflate, br"}};
@@ -103,7 +103,7 @@ TEST(HttpServer, PageFilesAreCompressedOnceAndCached) {
     EXPECT_EQ(r->get_header_value("Content-Encoding"), "gzip");
     EXPECT_EQ(r->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-    EXPECT_EQ(Gunzip(r->body), FindAsset(script)->data);
+    EXPECT_EQ(gunzip(r->body), FindAsset(script)->data);
   }
   // A client that takes no compression gets the file as it is.
   auto plain = c.Get(script, {{"Authorization", "Bearer " + kSecret}});
@@ -115,7 +115,7 @@ TEST(HttpServer, PageFilesAreCompressedOnceAndCached) {
 TEST(HttpServer, StopBeforeOrWhileListenBeginsEndsIt) {
   // A stop that comes before the loop runs used to leave it serving for ever.
   for (int i = 0; i < 200; ++i) {
-    Server server(Opts());
+    Server server(opts());
     ASSERT_GT(server.Bind(0), 0);
     std::thread listening([&] { server.Listen(); });
     server.Stop();
@@ -129,7 +129,7 @@ TEST(HttpServer, AddressTokensAreTradedForTheSecretAndNoCookieIsUsed) {
   std::atomic<int> minimised{0};
   {
     // The window's server: the address's token is good for one trade.
-    Serving s(Opts(kOnce, [&] { ++minimised; }));
+    Serving s(opts(kOnce, [&] { ++minimised; }));
     auto c = s.Client();
     // The pages hold no secret: served to anyone, and no cookie set.
     for (const char* path : {"/?token=bbbb", "/", "/_tarnik/bridge.js"}) {
@@ -163,7 +163,7 @@ TEST(HttpServer, AddressTokensAreTradedForTheSecretAndNoCookieIsUsed) {
   }
   {
     // tarnik-web: its printed address holds the secret itself, good for any number of visits.
-    Serving s(Opts());
+    Serving s(opts());
     auto c = s.Client();
     for (int visit = 0; visit < 2; ++visit) {
       auto traded = c.Post(session, bearer(kSecret), "", "text/plain");
@@ -179,7 +179,7 @@ TEST(HttpServer, AddressTokensAreTradedForTheSecretAndNoCookieIsUsed) {
 using namespace std::chrono_literals;
 
 // A raw client: sends bytes, then reads until the server closes or `limit` passes.
-std::string Exchange(int port, const std::string& bytes, std::chrono::seconds limit = 20s) {
+std::string exchange(int port, const std::string& bytes, std::chrono::seconds limit = 20s) {
   asio::io_context io;
   asio::ip::tcp::socket sock(io);
   asio::error_code ec;
@@ -192,11 +192,11 @@ std::string Exchange(int port, const std::string& bytes, std::chrono::seconds li
   return reply;
 }
 
-std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 TEST(HttpServer, OnlyItsOwnPagesAndHostsChangeAnything) {
   std::atomic<int> minimised{0};
-  Serving s(Opts("", [&] { ++minimised; }));
+  Serving s(opts("", [&] { ++minimised; }));
   const std::string port = std::to_string(s.Port());
   const std::string own = "http://127.0.0.1:" + port;
   struct Case {
@@ -239,7 +239,7 @@ TEST(HttpServer, OnlyItsOwnPagesAndHostsChangeAnything) {
 }
 
 TEST(HttpServer, BodiesAreReadOnlyWhenAllowedAndBounded) {
-  Serving s(Opts());
+  Serving s(opts());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
   const std::string head = "POST /runtime/WindowReload HTTP/1.1\r\n" + host;
   const std::string bearer = "Authorization: Bearer " + kSecret + "\r\n";
@@ -259,18 +259,18 @@ TEST(HttpServer, BodiesAreReadOnlyWhenAllowedAndBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(StatusLine(Exchange(s.Port(), c.request)), c.status);
+    EXPECT_EQ(statusLine(exchange(s.Port(), c.request)), c.status);
   }
   // A call without a length has no arguments, and the connection goes on with the next request.
   const std::string call = "POST /bind/components/App/AppConfig HTTP/1.1\r\n" + host + bearer + "\r\n";
-  std::string two = Exchange(s.Port(), call + head + bearer + "Content-Length: 2\r\nConnection: close\r\n\r\n[]");
-  EXPECT_EQ(StatusLine(two), "HTTP/1.1 200 OK") << two;
+  std::string two = exchange(s.Port(), call + head + bearer + "Content-Length: 2\r\nConnection: close\r\n\r\n[]");
+  EXPECT_EQ(statusLine(two), "HTTP/1.1 200 OK") << two;
   EXPECT_NE(two.find(R"({"defaultAddress":)"), std::string::npos) << two;
-  EXPECT_EQ(StatusLine(two.substr(two.find("HTTP/1.1", 1))), "HTTP/1.1 200 OK") << two;
+  EXPECT_EQ(statusLine(two.substr(two.find("HTTP/1.1", 1))), "HTTP/1.1 200 OK") << two;
 }
 
 TEST(HttpServer, SlowClientsDoNotHoldTheServer) {
-  Serving s(Opts());
+  Serving s(opts());
   // Twelve peers send a request a byte at a time, too slowly ever to finish it.
   const std::string slow =
       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\nX-Slow: " + std::string(100, 'a');
@@ -316,7 +316,7 @@ TEST(HttpServer, SlowClientsDoNotHoldTheServer) {
 }
 
 TEST(HttpServer, ABurstOfCallsIsAnsweredWhole) {
-  Serving s(Opts());
+  Serving s(opts());
   constexpr int kCalls = 60;
   std::atomic<int> answered{0};
   std::vector<std::thread> calls;

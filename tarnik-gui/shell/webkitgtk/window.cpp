@@ -35,15 +35,15 @@ class Window final : public Page, WindowActions {
   void Close() override { gtk_window_close(GTK_WINDOW(window_)); }
   void BeginDrag() override;
 
-  void Build();
+  void build();
 
-  static void OnRequest(WebKitURISchemeRequest* request, gpointer self);
-  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-  static gboolean OnPress(GtkWidget*, GdkEventButton* event, gpointer self);
-  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
-  static void OnDestroy(GtkWidget*, gpointer);
-  static void OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self);
-  static void OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void onRequest(WebKitURISchemeRequest* request, gpointer self);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer);
+  static void onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self);
+  static void onCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   const Options& o_;
   Channel channel_;
@@ -52,7 +52,7 @@ class Window final : public Page, WindowActions {
   GdkEventButton lastPress_{};
 };
 
-void Window::OnRequest(WebKitURISchemeRequest* request, gpointer self) {
+void Window::onRequest(WebKitURISchemeRequest* request, gpointer self) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   // History-mode routes belong to the page: unknown paths get index.html.
   auto asset = FindAsset(path);
@@ -75,7 +75,7 @@ void Window::OnRequest(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(stream);
 }
 
-void Window::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+void Window::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
   static_cast<Window*>(self)->channel_.OnMessage(text ? text : "");
@@ -151,42 +151,42 @@ void Window::Snapshot(const std::string& path, std::function<void(support::Statu
       job);
 }
 
-gboolean Window::OnPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+gboolean Window::onPress(GtkWidget*, GdkEventButton* event, gpointer self) {
   // Remembered for a drag the page may ask for; the page still gets the press.
   if (event->type == GDK_BUTTON_PRESS) static_cast<Window*>(self)->lastPress_ = *event;
   return FALSE;
 }
 
-gboolean Window::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean Window::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<Window*>(self);
   bool allow = !w->o_.onBeforeClose || w->o_.onBeforeClose();
   return allow ? FALSE : TRUE;
 }
 
-void Window::OnDestroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+void Window::onDestroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
-void Window::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
+void Window::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
   static_cast<Window*>(self)->channel_.Log(
       LogLevel::Error, std::string("load ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
 }
 
-void Window::OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+void Window::onCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   static_cast<Window*>(self)->channel_.Log(LogLevel::Error, "the page's web process ended");
 }
 
-void Window::Build() {
+void Window::build() {
   std::string cache = o_.storageDir + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", o_.storageDir.c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context, kScheme, &Window::OnRequest, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, &Window::onRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::tarnik", G_CALLBACK(&Window::OnScriptMessage), this);
+  g_signal_connect(content, "script-message-received::tarnik", G_CALLBACK(&Window::onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kHandler);
   std::string bridge = Channel::Script("(text) => window.webkit.messageHandlers.tarnik.postMessage(text)");
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -203,9 +203,9 @@ void Window::Build() {
   webkit_settings_set_enable_developer_extras(settings, inspector);
   GdkRGBA bg{o_.background.r / 255.0, o_.background.g / 255.0, o_.background.b / 255.0, o_.background.a};
   webkit_web_view_set_background_color(view_, &bg);
-  g_signal_connect(view_, "button-press-event", G_CALLBACK(&Window::OnPress), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(&Window::OnLoadFailed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::OnCrashed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&Window::onPress), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&Window::onLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::onCrashed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), o_.title.c_str());
@@ -213,15 +213,15 @@ void Window::Build() {
   gtk_window_set_keep_above(GTK_WINDOW(window_), o_.alwaysOnTop);
   gtk_window_set_decorated(GTK_WINDOW(window_), !o_.frameless);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&Window::OnDelete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&Window::OnDestroy), nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&Window::onDelete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&Window::onDestroy), nullptr);
   if (inspector) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
 }
 
 support::Status Window::Run() {
   if (!gtk_init_check(nullptr, nullptr)) return support::Fail("cannot open the display");
   if (!HavePages()) channel_.Log(LogLevel::Error, "the pages are not built into this program");
-  Build();
+  build();
   if (o_.onStartup) o_.onStartup(this);
   webkit_web_view_load_uri(view_, kHome);
   gtk_widget_show_all(window_);

@@ -33,7 +33,7 @@ using AvailableVersion = HRESULT(STDMETHODCALLTYPE*)(PCWSTR browserFolder, LPWST
 std::mutex standInMu;
 CreateEnvironment standIn;
 
-std::string Hex(HRESULT hr) {
+std::string hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
   return text;
@@ -41,7 +41,7 @@ std::string Hex(HRESULT hr) {
 
 // Writes each carried file into `folder` unless the same bytes are there
 // already; the loader's bytes.
-support::Result<std::string> Unpack(const std::string& folder) {
+support::Result<std::string> unpack(const std::string& folder) {
   auto files = binary::readZipAll({tarnik_payload_webview2_start, tarnik_payload_webview2_end});
   if (!files) return std::unexpected(files.error());
   if (auto st = platform::MakeDirs(folder); !st) return std::unexpected(st.error());
@@ -58,7 +58,7 @@ support::Result<std::string> Unpack(const std::string& folder) {
 // Loads the DLL at `path` only if it holds `bytes`: the file is held open
 // against writing, renaming and deleting from the comparison to the load, so
 // what is loaded is what was compared.
-support::Result<HMODULE> LoadChecked(const std::string& path, const std::string& bytes) {
+support::Result<HMODULE> loadChecked(const std::string& path, const std::string& bytes) {
   std::wstring wide = Wide(path);
   platform::win32::Handle held(
       CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -75,14 +75,14 @@ support::Result<HMODULE> LoadChecked(const std::string& path, const std::string&
 
 // The loader stays loaded for the program's life: the runtime's objects may
 // outlive any one window.
-support::Result<CreateWithOptions> Loader(const std::string& folder) {
+support::Result<CreateWithOptions> openLoader(const std::string& folder) {
   static std::mutex mu;
   static HMODULE module = nullptr;
   std::lock_guard lock(mu);
   if (!module) {
-    auto bytes = Unpack(folder);
+    auto bytes = unpack(folder);
     if (!bytes) return std::unexpected(bytes.error());
-    auto loaded = LoadChecked(folder + "\\WebView2Loader.dll", *bytes);
+    auto loaded = loadChecked(folder + "\\WebView2Loader.dll", *bytes);
     if (!loaded) return std::unexpected(loaded.error());
     module = *loaded;
   }
@@ -95,7 +95,7 @@ support::Result<CreateWithOptions> Loader(const std::string& folder) {
   CoString installed;
   HRESULT hr = version(nullptr, installed.Out());
   if (FAILED(hr) || installed.View().empty()) {
-    return support::Fail("no WebView2 runtime is installed (" + Hex(FAILED(hr) ? hr : E_FAIL) + ")");
+    return support::Fail("no WebView2 runtime is installed (" + hex(FAILED(hr) ? hr : E_FAIL) + ")");
   }
   return create;
 }
@@ -114,7 +114,7 @@ Outcome Run(const Options& options) {
     create = standIn;
   }
   if (!create) {
-    auto loader = Loader(options.storageDir);
+    auto loader = openLoader(options.storageDir);
     if (!loader) return {false, std::unexpected(loader.error())};
     create = [fn = *loader](const std::wstring& folder,
                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {

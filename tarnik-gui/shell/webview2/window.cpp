@@ -27,14 +27,14 @@ constexpr wchar_t kClass[] = L"TarnikWindow";
 // Answers are ready for the page (posted by the call threads).
 constexpr UINT kSettle = WM_APP + 1;
 
-std::string Hex(HRESULT hr) {
+std::string hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
   return text;
 }
 
-support::Error ComError(std::string_view what, HRESULT hr) {
-  return support::Error(std::string(what) + ": " + Hex(hr));
+support::Error comError(std::string_view what, HRESULT hr) {
+  return support::Error(std::string(what) + ": " + hex(hr));
 }
 
 class Window final : public Page, WindowActions {
@@ -52,20 +52,20 @@ class Window final : public Page, WindowActions {
   void Minimise() override { ShowWindow(hwnd_, SW_MINIMIZE); }
   void Close() override { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
   void BeginDrag() override;
-  void Log(LogLevel level, std::string_view message) const { channel_.Log(level, message); }
+  void log(LogLevel level, std::string_view message) const { channel_.Log(level, message); }
 
-  support::Status Open();
-  support::Status MakeWindow();
-  void Configure();
-  void Fit();
-  void Serve(ICoreWebView2WebResourceRequestedEventArgs* args);
-  void Shutdown();
+  support::Status open();
+  support::Status makeWindow();
+  void configure();
+  void fit();
+  void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void shutdown();
 
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
 
   // Runs the message loop until `done` says so or the window's thread quits.
-  bool PumpUntil(const bool& done);
+  bool pumpUntil(const bool& done);
 
   const Options& o_;
   const CreateEnvironment& create_;
@@ -76,7 +76,7 @@ class Window final : public Page, WindowActions {
   ComPtr<ICoreWebView2> view_;
 };
 
-bool Window::PumpUntil(const bool& done) {
+bool Window::pumpUntil(const bool& done) {
   MSG msg;
   while (!done) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -90,11 +90,11 @@ bool Window::PumpUntil(const bool& done) {
   return true;
 }
 
-support::Status Window::MakeWindow() {
+support::Status Window::makeWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &Window::Proc;
+  wc.lpfnWndProc = &Window::proc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.lpszClassName = kClass;
@@ -110,12 +110,12 @@ support::Status Window::MakeWindow() {
   hwnd_ = CreateWindowExW(exStyle, kClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, width, height, nullptr,
                           nullptr, instance, this);
   if (!hwnd_) return support::Fail("create the window: " + platform::win32::ErrorText(GetLastError()));
-  Fit();
+  fit();
   return {};
 }
 
 // The page gets the configured size: the window grows by what is left of its frame.
-void Window::Fit() {
+void Window::fit() {
   const int width = o_.width < 1 ? 1024 : o_.width, height = o_.height < 1 ? 768 : o_.height;
   SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   RECT outer{}, inner{};
@@ -126,7 +126,7 @@ void Window::Fit() {
   SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void Window::Configure() {
+void Window::configure() {
   const bool dev = o_.devBuild;
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
@@ -158,7 +158,7 @@ void Window::Configure() {
   view_->AddWebResourceRequestedFilter(kFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view_->add_WebResourceRequested(
       Make<ResourceRequested>([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        Serve(args);
+        serve(args);
         return S_OK;
       }).Get(),
       &token);
@@ -167,12 +167,12 @@ void Window::Configure() {
         // Only our own pages reach the bindings.
         CoString source;
         if (FAILED(args->get_Source(source.Out())) || !source.View().starts_with(kHome)) {
-          Log(LogLevel::Warning, "a message from a page outside the manager was ignored");
+          log(LogLevel::Warning, "a message from a page outside the manager was ignored");
           return S_OK;
         }
         CoString text;
         if (FAILED(args->TryGetWebMessageAsString(text.Out()))) {
-          Log(LogLevel::Warning, "a message from the page that is not text");
+          log(LogLevel::Warning, "a message from the page that is not text");
           return S_OK;
         }
         channel_.OnMessage(Utf8(text.View()));
@@ -185,7 +185,7 @@ void Window::Configure() {
         if (SUCCEEDED(args->get_IsSuccess(&ok)) && !ok) {
           COREWEBVIEW2_WEB_ERROR_STATUS why{};
           args->get_WebErrorStatus(&why);
-          Log(LogLevel::Error, "the page did not load (web error " + std::to_string(static_cast<int>(why)) + ")");
+          log(LogLevel::Error, "the page did not load (web error " + std::to_string(static_cast<int>(why)) + ")");
         }
         return S_OK;
       }).Get(),
@@ -194,7 +194,7 @@ void Window::Configure() {
       Make<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         args->get_ProcessFailedKind(&kind);
-        Log(LogLevel::Error, "a process of the web view ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
+        log(LogLevel::Error, "a process of the web view ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
         return S_OK;
       }).Get(),
       &token);
@@ -203,7 +203,7 @@ void Window::Configure() {
 // Both steps of the runtime's start are asynchronous: the window's thread
 // pumps messages until each has answered. Any failure here leaves nothing
 // shown, so the caller may still open another window.
-support::Status Window::Open() {
+support::Status Window::open() {
   bool done = false;
   HRESULT result = E_FAIL;
   HRESULT hr = create_(Wide(o_.storageDir), Make<EnvironmentCreated>([&](HRESULT r, ICoreWebView2Environment* env) {
@@ -212,12 +212,12 @@ support::Status Window::Open() {
                                               done = true;
                                               return S_OK;
                                             }).Get());
-  if (FAILED(hr)) return std::unexpected(ComError("create the WebView2 environment", hr));
-  if (!PumpUntil(done)) return support::Fail("the window's thread was told to quit");
+  if (FAILED(hr)) return std::unexpected(comError("create the WebView2 environment", hr));
+  if (!pumpUntil(done)) return support::Fail("the window's thread was told to quit");
   if (FAILED(result) || !env_)
-    return std::unexpected(ComError("create the WebView2 environment", FAILED(result) ? result : E_POINTER));
+    return std::unexpected(comError("create the WebView2 environment", FAILED(result) ? result : E_POINTER));
 
-  if (auto st = MakeWindow(); !st) return st;
+  if (auto st = makeWindow(); !st) return st;
   done = false;
   result = E_FAIL;
   hr = env_->CreateCoreWebView2Controller(hwnd_, Make<ControllerCreated>([&](HRESULT r, ICoreWebView2Controller* c) {
@@ -226,7 +226,7 @@ support::Status Window::Open() {
                                                    done = true;
                                                    return S_OK;
                                                  }).Get());
-  if (SUCCEEDED(hr) && !PumpUntil(done)) hr = E_ABORT;
+  if (SUCCEEDED(hr) && !pumpUntil(done)) hr = E_ABORT;
   if (SUCCEEDED(hr)) hr = FAILED(result) ? result : controller_ ? S_OK : E_POINTER;
   if (SUCCEEDED(hr)) hr = controller_->get_CoreWebView2(&view_);
   if (FAILED(hr) || !view_) {
@@ -239,15 +239,15 @@ support::Status Window::Open() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
-    return std::unexpected(ComError("create the WebView2 controller", FAILED(hr) ? hr : E_POINTER));
+    return std::unexpected(comError("create the WebView2 controller", FAILED(hr) ? hr : E_POINTER));
   }
   return {};
 }
 
 Outcome Window::Run() {
-  if (!HavePages()) Log(LogLevel::Error, "the pages are not built into this program");
-  if (auto st = Open(); !st) return {false, st};
-  Configure();
+  if (!HavePages()) log(LogLevel::Error, "the pages are not built into this program");
+  if (auto st = open(); !st) return {false, st};
+  configure();
 
   // The bindings are in place before the first document is created.
   bool added = false;
@@ -257,26 +257,26 @@ Outcome Window::Run() {
                                                                             added = true;
                                                                             return S_OK;
                                                                           }).Get());
-  if (SUCCEEDED(hr)) PumpUntil(added);
-  if (FAILED(hr)) Log(LogLevel::Error, ComError("add the bindings script", hr).Text());
+  if (SUCCEEDED(hr)) pumpUntil(added);
+  if (FAILED(hr)) log(LogLevel::Error, comError("add the bindings script", hr).Text());
 
   if (o_.onStartup) o_.onStartup(this);
   ShowWindow(hwnd_, SW_SHOWNORMAL);
   if (o_.devBuild && o_.inspector) view_->OpenDevToolsWindow();
-  if (HRESULT nav = view_->Navigate(kHome); FAILED(nav)) Log(LogLevel::Error, ComError("open the pages", nav).Text());
+  if (HRESULT nav = view_->Navigate(kHome); FAILED(nav)) log(LogLevel::Error, comError("open the pages", nav).Text());
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  Shutdown();
+  shutdown();
   return {true, {}};
 }
 
 // The window is gone. Calls still running finish before the backend is
 // released; answers nobody can receive any more are dropped.
-void Window::Shutdown() {
+void Window::shutdown() {
   channel_.Close();
   view_.Reset();
   controller_.Reset();
@@ -284,7 +284,7 @@ void Window::Shutdown() {
   if (o_.onShutdown) o_.onShutdown();
 }
 
-void Window::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+void Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   CoString uri;
   if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(uri.Out()))) return;
@@ -303,7 +303,7 @@ void Window::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     std::wstring headers = L"Content-Type: " + Wide(asset->type);
     hr = env_->CreateWebResourceResponse(body.Get(), 200, L"OK", headers.c_str(), &response);
   } else {
-    Log(LogLevel::Error, "the pages are not built into this program");
+    log(LogLevel::Error, "the pages are not built into this program");
     body.Attach(new MemoryStream("the pages are not built into this program"));
     hr = env_->CreateWebResourceResponse(body.Get(), 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8",
                                          &response);
@@ -311,7 +311,7 @@ void Window::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (SUCCEEDED(hr) && response) {
     args->put_Response(response.Get());
   } else {
-    Log(LogLevel::Error, ComError("answer " + Utf8(uri.View()), hr).Text());
+    log(LogLevel::Error, comError("answer " + Utf8(uri.View()), hr).Text());
   }
 }
 
@@ -350,7 +350,7 @@ void Window::Snapshot(const std::string& path, std::function<void(support::Statu
   png.Attach(new MemoryStream());
   auto handler = Make<PreviewCaptured>([png, path, done](HRESULT r) {
     if (FAILED(r)) {
-      done(std::unexpected(ComError("snapshot", r)));
+      done(std::unexpected(comError("snapshot", r)));
       return S_OK;
     }
     done(platform::WriteFileAtomic(path, png->Bytes(), 0644));
@@ -358,21 +358,21 @@ void Window::Snapshot(const std::string& path, std::function<void(support::Statu
   });
   if (HRESULT hr = view_->CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG, png.Get(), handler.Get());
       FAILED(hr)) {
-    done(std::unexpected(ComError("snapshot", hr)));
+    done(std::unexpected(comError("snapshot", hr)));
   }
 }
 
-LRESULT CALLBACK Window::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self || !self->hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);
-  return self->Handle(msg, wp, lp);
+  return self->handle(msg, wp, lp);
 }
 
-LRESULT Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCCALCSIZE:
       if (wp && o_.frameless) {
@@ -428,7 +428,7 @@ LRESULT Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 Outcome Run(const Options& options, const CreateEnvironment& create) {
   // The runtime's objects live in this thread's single-threaded apartment.
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(hr)) return {false, std::unexpected(ComError("start COM on the window's thread", hr))};
+  if (FAILED(hr)) return {false, std::unexpected(comError("start COM on the window's thread", hr))};
   Outcome out;
   {
     Window window(options, create);

@@ -39,7 +39,7 @@ TEST(Now, LocalTimeWithOffsetOrZ) {
   ::tzset();
 }
 
-unsigned ModeOf(const std::string& path) {
+unsigned modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -61,14 +61,14 @@ TEST_F(DatabaseFile, OnlyTheOwnerReadsIt) {
     auto row = testdb::WithKey<model::Tunnel>("k");
     ASSERT_TRUE(db->Create(row));
     for (const char* suffix : {"", "-wal", "-shm"}) {
-      EXPECT_EQ(ModeOf(File() + suffix), 0600u) << suffix;
+      EXPECT_EQ(modeOf(File() + suffix), 0600u) << suffix;
     }
     db.reset();
   }
   ::umask(022);
   ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
   auto again = Open();
-  EXPECT_EQ(ModeOf(File()), 0600u);
+  EXPECT_EQ(modeOf(File()), 0600u);
   ::umask(old);
 }
 

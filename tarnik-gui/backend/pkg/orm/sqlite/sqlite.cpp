@@ -23,7 +23,7 @@ std::atomic<Sqlite*> gDB{nullptr};
 // file is made 0600 (narrowed by the umask) before SQLite opens it, as SQLite
 // would make it 0644; its -wal, -shm and -journal files take the main file's
 // mode. A file an older build made readable by others is narrowed at open.
-void CreatePrivate(const std::string& file) {
+void createPrivate(const std::string& file) {
   // "" is a private temporary database, ":memory:" none on disk; a URI names
   // its file some other way and is only narrowed once open.
   if (file.empty() || file == ":memory:" || file.starts_with("file:")) return;
@@ -31,7 +31,7 @@ void CreatePrivate(const std::string& file) {
   (void)platform::WriteFileAtomic(file, "", 0600);  // a failure shows in the open
 }
 
-void NarrowToOwner(sqlite3* db) {
+void narrowToOwner(sqlite3* db) {
   const char* main = sqlite3_db_filename(db, "main");
   if (main == nullptr || *main == '\0') return;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)platform::OwnerOnly(std::string(main) + suffix);
@@ -71,13 +71,13 @@ support::Result<std::unique_ptr<Sqlite>> Sqlite::NewDB(const std::string& file, 
                                                        std::source_location loc) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
-  CreatePrivate(file);
+  createPrivate(file);
   if (int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     return Fail(std::move(error));
   }
-  NarrowToOwner(db);
+  narrowToOwner(db);
   auto log = std::make_unique<SqlLog>(ParseLogLevel(logLevel), toStdout, logPath);
   std::unique_ptr<Sqlite> out(new Sqlite(db, std::move(log)));
   // Connection settings whose failure is not worth stopping for.
