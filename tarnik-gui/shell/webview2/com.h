@@ -3,13 +3,8 @@
 // reference-counted objects, event handlers from lambdas, a stream over bytes
 // in memory, and the wide strings the runtime hands out.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// windows.h as the rest of the Windows code includes it, then COM's own.
+#include "support/platform/util-win32.h"
 // After windows.h:
 #include <objidl.h>
 #include <wrl/client.h>
