@@ -58,31 +58,34 @@ std::optional<std::string> Send(const std::string& tp, const std::string& conten
     cmd::Println("read data fail " + errorText(ec));
     return std::nullopt;
   }
-  std::string line(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(n) - 1);
-  return common::Decode(line).Content;
+  // The reply is one contiguous line in the buffer (thousands of workers make half a megabyte).
+  return common::Decode(std::string_view(static_cast<const char*>(buf.data().data()), n - 1)).Content;
 }
 
-void PrintStatus() {
+namespace {
+
+// The workers, or nothing when there is no answer or a refusal (a text, not a
+// list, such as "unauthorized"), which is said instead.
+std::optional<std::vector<common::WorkerInfo>> statusList() {
   auto content = Send("status", "null");
-  if (!content) return;
-  std::vector<common::WorkerInfo> list;
-  auto doc = nlohmann::json::parse(*content, nullptr, false);
-  // A refusal ("unauthorized") comes as a text, not as a list: say it.
-  if (doc.is_string()) return cmd::Println(doc.get<std::string>());
-  if (doc.is_array()) {
-    for (const auto& item : doc) list.push_back(common::WorkerInfoFromJson(item));
+  if (!content) return std::nullopt;
+  const auto first = content->find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && (*content)[first] == '"') {
+    cmd::Println(common::DecodeText(*content));
+    return std::nullopt;
   }
-  std::cout << StatusTable(std::move(list)) << "\n" << std::flush;
+  return common::ParseWorkerInfos(*content);
+}
+
+}  // namespace
+
+void PrintStatus() {
+  if (auto list = statusList()) std::cout << StatusTable(std::move(*list)) << "\n" << std::flush;
 }
 
 void PrintStatusJson() {
-  auto content = Send("status", "null");
-  if (!content) return;
-  auto doc = nlohmann::json::parse(*content, nullptr, false);
-  if (doc.is_string()) return cmd::Println(doc.get<std::string>());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& info : common::WorkerInfosFromJson(doc)) list.push_back(common::ToJson(info));
-  cmd::Println(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto list = statusList();
+  if (list) cmd::Println(list->empty() ? "[]" : common::DumpInfos(*list));
 }
 
 void PrintReply(const std::string& tp, const std::string& content) {

@@ -50,29 +50,28 @@ std::int64_t unixSeconds(std::chrono::system_clock::time_point t) {
 }
 
 Reply onStatus(const std::string& tp) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::vector<common::WorkerInfo> list;
   worker::Range([&](const std::string& key, const std::shared_ptr<worker::Service>& w) {
     worker::State st = w->State();
-    common::WorkerInfo info;
+    common::WorkerInfo& info = list.emplace_back();
     info.Name = key;
-    info.Pid = st.Pid;
-    info.RSS = st.RSS;
-    info.VMS = st.VMS;
+    info.Pid = std::move(st.Pid);
+    info.RSS = std::move(st.RSS);
+    info.VMS = std::move(st.VMS);
     info.IsRunning = st.IsRunning;
     info.RunTime = unixSeconds(st.RunTime);
     info.Enable = st.Enable;
-    info.ErrMsg = st.ErrMsg;
-    info.Phase = st.Phase;
+    info.ErrMsg = std::move(st.ErrMsg);
+    info.Phase = std::move(st.Phase);
     info.Restarts = st.Restarts;
-    info.LastExit = st.LastExit;
+    info.LastExit = std::move(st.LastExit);
     info.LastExitAt = unixSeconds(st.LastExitAt);
     info.GivenUp = st.GivenUp;
     info.RetryAt = unixSeconds(st.RetryAt);
     info.CPU = st.Cpu;
     info.Memory = static_cast<std::int64_t>(st.Memory);
-    list.push_back(common::ToJson(info));
   });
-  return common::OkData(tp, list.empty() ? nlohmann::ordered_json(nullptr) : list);
+  return common::OkData(tp, common::DumpInfos(list));
 }
 
 Reply onNew(const std::string& tp, const common::NewWorkerReq& req) {

@@ -3,12 +3,105 @@
 #include "core/pkg/common/decode.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace common {
 namespace {
 
 nlohmann::json parseJson(std::string_view text) {
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One JSON string at `at` (its opening quote) into `out`, plain ASCII only;
+// false for anything the full decoder should judge.
+bool readPlainText(std::string_view line, std::size_t& at, std::string& out) {
+  if (at >= line.size() || line[at] != '"') return false;
+  ++at;
+  const std::size_t first = at;
+  while (at < line.size() && line[at] != '"' && line[at] != '\\' && static_cast<unsigned char>(line[at]) >= 0x20 &&
+         static_cast<unsigned char>(line[at]) < 0x80) {
+    ++at;
+  }
+  out.assign(line.substr(first, at - first));
+  while (at < line.size()) {
+    const char c = line[at++];
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"') return true;
+    if (u < 0x20 || u >= 0x80) return false;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (at >= line.size()) return false;
+    switch (const char e = line[at++]) {
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        if (line.size() - at < 4) return false;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int h = hexValue(line[at++]);
+          if (h < 0) return false;
+          v = v * 16 + h;
+        }
+        if (v >= 0x80) return false;
+        out += static_cast<char>(v);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// The lines core writes and reads ({"Tp":"…","Content":"…"} and a Token),
+// without blanks and in plain ASCII as they nearly always are, read straight
+// into the message: half a megabyte of status reads in a millisecond instead
+// of ten. Anything else (other members, letter cases, blanks, other texts)
+// is left to the tolerant decoder.
+std::optional<Message> decodePlain(std::string_view line) {
+  Message m;
+  bool seen[3] = {false, false, false};
+  std::size_t at = 0;
+  if (line.empty() || line[at++] != '{') return std::nullopt;
+  std::string name;
+  for (;;) {
+    if (!readPlainText(line, at, name) || at >= line.size() || line[at++] != ':') return std::nullopt;
+    const int which = name == "Tp" ? 0 : name == "Content" ? 1 : name == "Token" ? 2 : -1;
+    if (which < 0 || seen[which]) return std::nullopt;
+    seen[which] = true;
+    std::string& value = which == 0 ? m.Tp : which == 1 ? m.Content : m.Token;
+    if (!readPlainText(line, at, value) || at >= line.size()) return std::nullopt;
+    const char next = line[at++];
+    if (next == '}') return at == line.size() ? std::optional<Message>(std::move(m)) : std::nullopt;
+    if (next != ',') return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -26,12 +119,18 @@ std::string EncodeReply(std::string_view tp, std::string_view content) {
 }
 
 Message Decode(std::string_view line) {
+  if (auto plain = decodePlain(line)) return std::move(*plain);
   Message m;
   auto doc = parseJson(line);
   if (doc.is_discarded()) return m;
-  m.Tp = TextOf(Member(doc, "Tp"));
-  m.Content = TextOf(Member(doc, "Content"));
-  m.Token = TextOf(Member(doc, "Token"));
+  // Taken out of the document, not copied: a status reply's content is large.
+  const auto take = [&](std::string_view name) {
+    auto* v = const_cast<nlohmann::json*>(Member(doc, name));
+    return v && v->is_string() ? std::move(v->get_ref<std::string&>()) : std::string();
+  };
+  m.Tp = take("Tp");
+  m.Content = take("Content");
+  m.Token = take("Token");
   return m;
 }
 

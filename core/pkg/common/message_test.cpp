@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace common {
 namespace {
 
@@ -28,6 +30,16 @@ TEST(Message, DecodesTolerantly) {
       {R"({"Tp":"ping")", "", "", ""},                   // not JSON: nothing decoded
       {R"([1,2])", "", "", ""},
       {"", "", "", ""},
+      // Lines the plain reader leaves to the tolerant one, and lines it refuses.
+      {R"({"Tp":"a","Tp":"b","Content":"c"})", "b", "c", ""},       // the last of two
+      {R"({"Tp":"ping", "Content":"null"} )", "ping", "null", ""},  // blanks
+      {R"({"Tp":"\u0070ing","Content":"\u00e9\t\"\\\/"})", "ping", "\xC3\xA9\t\"\\/", ""},
+      {"{\"Tp\":\"p\xC3\xA9\",\"Content\":\"null\"}", "p\xC3\xA9", "null", ""},
+      {"{\"Tp\":\"a\tb\",\"Content\":\"null\"}", "", "", ""},  // a raw tab is not JSON
+      {R"({"Tp":"ping","Content":"null"}x)", "", "", ""},
+      {R"({"Tp":"ping","Content":"\u12")", "", "", ""},
+      {R"({"Tp":"ping","Content":"\q"})", "", "", ""},
+      {R"({"Tp":"ping",)", "", "", ""},
   };
   for (const auto& c : cases) {
     Message m = Decode(c.line);
@@ -37,6 +49,22 @@ TEST(Message, DecodesTolerantly) {
   }
   EXPECT_EQ(DecodeText("\"abc\""), "abc");
   EXPECT_EQ(DecodeText("null"), "");
+}
+
+// Every text survives the trip through a reply line, whichever reader takes it.
+TEST(Message, RepliesOfAnyTextDecodeToThatText) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"a",    "\"",       "\\",           "/", "\n", "\t", "\x01", "\x1f",
+                                "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "{", ",",  ":",  " "};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(random() % 24);
+    for (int i = 0; i < n; ++i) text += pieces[random() % std::size(pieces)];
+    const Message m = Decode(EncodeRequest({"t" + text, text, text + "k"}));
+    ASSERT_EQ(m.Tp, "t" + text);
+    ASSERT_EQ(m.Content, text);
+    ASSERT_EQ(m.Token, text + "k");
+  }
 }
 
 // A member of the wrong type is refused by name rather than read as empty

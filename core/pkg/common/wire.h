@@ -4,12 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace common {
 
 std::string Ok(std::string_view tp);
 std::string Fail(std::string_view tp, std::string_view error);
-std::string OkData(std::string_view tp, const nlohmann::ordered_json& value);
+/// `json` is the data as JSON text.
+std::string OkData(std::string_view tp, std::string_view json);
 
 }  // namespace common

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,9 @@ struct WorkerInfo {
 
 /// The record as JSON: every member present, in the order of the fields.
 nlohmann::ordered_json ToJson(const WorkerInfo& info);
+/// The records as the JSON text Dump gives of a list of ToJson (null for
+/// none), written straight out: a status of thousands of workers builds no tree.
+std::string DumpInfos(const std::vector<WorkerInfo>& infos);
 
 /// Reads a record tolerantly: member names in any letter case, unknown members
 /// ignored, missing or wrongly typed members left empty/0/false. A value that
@@ -47,6 +51,9 @@ WorkerInfo WorkerInfoFromJson(const nlohmann::json& v);
 /// element that is not an object gives an empty record); null or anything
 /// else gives an empty list.
 std::vector<WorkerInfo> WorkerInfosFromJson(const nlohmann::json& v);
+/// The same list read from its JSON text without building a document (a
+/// status of thousands of workers); text that is not JSON gives an empty list.
+std::vector<WorkerInfo> ParseWorkerInfos(std::string_view json);
 
 /// WorkerInfoSort: running first; within a group Name in descending byte order.
 struct WorkerInfoSort {

@@ -87,6 +87,69 @@ TEST(WorkerInfoTest, JsonMembersInFieldOrder) {
       R"("Phase":"","Restarts":0,"LastExit":"","LastExitAt":0,"GivenUp":false,"RetryAt":0,"CPU":0.0,"Memory":0})");
 }
 
+// The status list written straight out is the text the records' JSON gives,
+// down to escapes, broken bytes and the share's one decimal.
+TEST(WorkerInfoTest, ListTextIsTheRecordsJson) {
+  EXPECT_EQ(common::DumpInfos({}), "null");
+  std::vector<WorkerInfo> list = {WorkerInfo{}, WorkerInfo{.Name = "a \"q\" \\ b.yaml",
+                                                           .Pid = "-1",
+                                                           .RSS = "\xC3\xA9",
+                                                           .VMS = "\x01\x1f\x7f",
+                                                           .IsRunning = true,
+                                                           .RunTime = -9223372036854775807 - 1,
+                                                           .ErrMsg = "line\nnext\ttab\xff",
+                                                           .Phase = "/",
+                                                           .Restarts = 9223372036854775807,
+                                                           .LastExit = "\xE2\x82\xAC",
+                                                           .GivenUp = true,
+                                                           .CPU = 0.05,
+                                                           .Memory = 1}};
+  for (double cpu : {0.04, 12.345, 99.95, 100.0, 1e-9, 4096.25}) list.push_back(WorkerInfo{.Name = "c", .CPU = cpu});
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const auto& info : list) all.push_back(common::ToJson(info));
+  EXPECT_EQ(common::DumpInfos(list), all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Reading the list from its text gives what reading its document gives, for
+// whatever a host may send: odd spellings, kinds, nesting and broken text.
+TEST(WorkerInfoTest, ListReadFromTextIsListReadFromDocument) {
+  const auto fromDocument = [](const std::string& text) {
+    return common::WorkerInfosFromJson(nlohmann::json::parse(text, nullptr, false));
+  };
+  const auto same = [](const std::vector<WorkerInfo>& a, const std::vector<WorkerInfo>& b) {
+    return common::DumpInfos(a) == common::DumpInfos(b);
+  };
+  std::vector<std::string> texts = {
+      "null",
+      "[]",
+      "{}",
+      "\"x\"",
+      "5",
+      "[1,null,\"s\",[1,{\"Name\":\"in\"}],{}]",
+      R"([{"Name":"a","name":"b","NAME":"c"}])",
+      R"([{"name":"b","NAME":"c"}])",
+      R"([{"NAME":"c","name":"b"}])",
+      R"([{"Name":"a","Name":"b"},{"name":"x","name":"y"}])",
+      R"([{"Name":{"Name":"deep"},"Pid":["1"],"RSS":"r"}])",
+      R"([{"IsRunning":1,"Enable":"true","GivenUp":true,"RunTime":1.5,"Restarts":18446744073709551615}])",
+      R"([{"RetryAt":-9223372036854775808,"LastExitAt":9223372036854775807,"CPU":7,"Memory":-1}])",
+      R"([{"cpu":12.5,"memory":3,"ERRMSG":"e","unknown":{"a":[1,2,{"b":null}]},"Phase":null}])",
+      R"([{"Name":"a"}] x)",
+      R"([{"Name":"a"})",
+      R"([{"Name":"a",}])",
+      "",
+  };
+  std::vector<WorkerInfo> full(3);
+  full[1] = WorkerInfo{.Name = "w\xC3\xA9", .Pid = "7", .IsRunning = true, .CPU = 3.5, .Memory = 9};
+  texts.push_back(common::DumpInfos(full));
+  // Every prefix of a real list: broken text reads as an empty list either way.
+  const std::string whole = texts.back();
+  for (std::size_t n = 0; n < whole.size(); n += 7) texts.push_back(whole.substr(0, n));
+  for (const auto& text : texts) {
+    EXPECT_TRUE(same(common::ParseWorkerInfos(text), fromDocument(text))) << text;
+  }
+}
+
 TEST(WorkerInfoTest, RoundTrip) {
   const WorkerInfo info{.Name = "a.yaml",
                         .Pid = "1",
