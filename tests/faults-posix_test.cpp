@@ -432,21 +432,16 @@ TEST_F(Faults, TheControlChannelAnswersWhenWorkersUseUpTheDescriptors) {
     return false;
   };
   ASSERT_TRUE(Eventually(named, 60s)) << "no start failed naming the limit";
-  // Answered within a few tries: a request that comes just as the workers
-  // take the last descriptors may still be closed unanswered now and then.
-  auto answered = [&](const std::vector<std::string>& args, const std::string& want) {
-    return Eventually([&] { return Cli(args).find(want) != std::string::npos; }, 20s);
-  };
-  EXPECT_TRUE(answered({"ping"}, "success"));
-  EXPECT_TRUE(answered({}, "| running |"));
-  // Success, or a failure that says why (the definition may not be writable then).
-  EXPECT_TRUE(Eventually(
-      [&] {
-        const std::string o = Cli({"new", "--name", "extra", "--binary", kFixture});
-        return !o.empty() && !o.starts_with("read data fail") && !o.starts_with("dial tcp fail");
-      },
-      20s));
-  EXPECT_TRUE(answered({"ping"}, "success"));
+  // Every request is answered at its first try, while the workers keep
+  // taking and giving back the last descriptors: room is made only for a
+  // client that is there, never by closing one that has just connected.
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_NE(Cli({"ping"}).find("success"), std::string::npos) << "round " << round;
+    EXPECT_NE(Cli({}).find("| running |"), std::string::npos) << "round " << round;
+    // Success, or a failure that says why (the definition may not be writable then).
+    const std::string o = Cli({"new", "--name", "extra", "--binary", kFixture});
+    EXPECT_TRUE(!o.empty() && !o.starts_with("read data fail") && !o.starts_with("dial tcp fail")) << o;
+  }
   ::kill(host.Proc().Pid(), SIGTERM);
   EXPECT_EQ(host.Finish().exit.code, 0);
   EXPECT_TRUE(Fixtures().empty()) << Fixtures().size() << " programs outlived the host";

@@ -105,21 +105,32 @@ void Listener::acceptNext() {
 }
 
 void Listener::onAcceptError(const asio::error_code& ec) {
-  // Out of descriptors: the oldest connection still waiting gives its back,
-  // or else a spare, and the accept is tried again at once.
+  // Out of descriptors. The system says so to any accept at the limit, even
+  // with nobody connecting, so room is made only once a client is really
+  // there: a spare is given up, or else the oldest connection still waiting
+  // gives its back, and the accept is tried again at once. (Making room at
+  // the first failure closed clients that had just connected and not yet
+  // sent their line.)
   if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
-    const bool evicted = evictOldest();
-    const bool spared = !evicted && !spares_.empty();
-    if (spared) {
-      platform::ReleaseSpareDescriptor(spares_.back());
-      spares_.pop_back();
-    }
-    if (evicted || spared) {
-      warnLimited(acceptLog_, "out of descriptors, a spare one given up to accept",
-                  {logger::String("error", ec.message())});
-      return acceptNext();
-    }
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const asio::error_code& err) {
+      if (closed_ || !acceptor_.is_open()) return;
+      if (err) return acceptLater(err);
+      if (!spares_.empty()) {
+        platform::ReleaseSpareDescriptor(spares_.back());
+        spares_.pop_back();
+      } else if (!evictOldest()) {
+        return acceptLater(asio::error::no_descriptors);
+      }
+      warnLimited(acceptLog_, "out of descriptors, one given up to accept a client",
+                  {logger::String("error", asio::error_code(asio::error::no_descriptors).message())});
+      acceptNext();
+    });
+    return;
   }
+  acceptLater(ec);
+}
+
+void Listener::acceptLater(const asio::error_code& ec) {
   warnLimited(acceptLog_, "accept fail", {logger::String("error", ec.message())});
   backoff_.expires_after(kAcceptBackoff);
   backoff_.async_wait([this](const asio::error_code& err) {

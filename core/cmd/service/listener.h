@@ -66,6 +66,7 @@ class Listener {
 
   void acceptNext();
   void onAcceptError(const asio::error_code& ec);
+  void acceptLater(const asio::error_code& ec);
   void admit(asio::ip::tcp::socket sock);
   bool evictOldest();
   void onLine(const std::shared_ptr<Conn>& c, const asio::error_code& ec, std::size_t n);

@@ -1,10 +1,10 @@
 #include "core/pkg/worker/worker.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -69,13 +69,13 @@ class CpuWindow {
   using Time = std::chrono::steady_clock::time_point;
 
   // Whether a new reading is worth taking.
-  bool Due(Time now) const { return samples_.empty() || now - samples_.back().at >= kRead; }
+  bool Due(Time now) const { return count_ == 0 || now - at(count_ - 1).at >= kRead; }
 
   double Share(Time now, std::chrono::nanoseconds used) {
-    if (samples_.empty() || now - samples_.back().at >= kStep) samples_.push_back({now, used});
+    if (count_ == 0 || now - at(count_ - 1).at >= kStep) push({now, used});
     // The oldest sample kept is the last one at least a window old.
-    while (samples_.size() > 2 && now - samples_[1].at >= kWindow) samples_.pop_front();
-    const auto& base = samples_.front();
+    while (count_ > 2 && now - at(1).at >= kWindow) dropOldest();
+    const auto& base = at(0);
     const double wall = std::chrono::duration<double>(now - base.at).count();
     if (wall <= 0) return 0;
     return std::max(0.0, std::chrono::duration<double>(used - base.used).count() / wall * 100);
@@ -89,7 +89,23 @@ class CpuWindow {
     Time at;
     std::chrono::nanoseconds used;
   };
-  std::deque<Sample> samples_;
+  // Readings are a second apart at least, so a window holds a few; a fixed
+  // ring inside the worker costs thousands of workers no allocation each.
+  static constexpr std::size_t kKept = 8;
+
+  const Sample& at(std::size_t i) const { return samples_[(first_ + i) % kKept]; }
+  void push(Sample s) {
+    if (count_ == kKept) dropOldest();
+    samples_[(first_ + count_) % kKept] = s;
+    ++count_;
+  }
+  void dropOldest() {
+    first_ = (first_ + 1) % kKept;
+    --count_;
+  }
+
+  std::array<Sample, kKept> samples_{};
+  std::size_t first_ = 0, count_ = 0;
 };
 
 // A worker is one phase and one table of what each event does in it
