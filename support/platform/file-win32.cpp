@@ -14,12 +14,8 @@ using win32::SystemError;
 using win32::Utf8;
 using win32::Wide;
 
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
 // Readers, and the rotation of another writer, must not be locked out.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
 
 bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -74,7 +70,7 @@ support::Status MakeDirs(const std::string& dir) {
   // Past a drive ("C:") or share ("\\server\share") prefix, every separator ends one folder.
   std::size_t start = 0;
   if (dir.size() >= 2 && dir[1] == ':') start = 2;
-  if (dir.size() >= 2 && isSep(dir[0]) && isSep(dir[1])) {
+  if (dir.size() >= 2 && win32::IsSeparator(dir[0]) && win32::IsSeparator(dir[1])) {
     start = dir.find_first_of("\\/", 2);
     if (start != std::string::npos) start = dir.find_first_of("\\/", start + 1);
     if (start == std::string::npos) return {};
@@ -82,7 +78,7 @@ support::Status MakeDirs(const std::string& dir) {
   for (std::size_t pos = start; pos != std::string::npos;) {
     pos = dir.find_first_of("\\/", pos + 1);
     const std::string part = dir.substr(0, pos);
-    if (part.empty() || isSep(part.back())) continue;
+    if (part.empty() || win32::IsSeparator(part.back())) continue;
     if (::CreateDirectoryW(Wide(part).c_str(), nullptr)) continue;
     DWORD code = ::GetLastError();
     DWORD attrs = ::GetFileAttributesW(Wide(part).c_str());
@@ -154,7 +150,7 @@ support::Result<File> File::Create(const std::string& path, unsigned /*mode*/) {
 support::Result<std::size_t> File::Read(std::span<char> buf) {
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
-  if (!::ReadFile(handleOf(handle_), buf.data(), want, &n, nullptr)) {
+  if (!::ReadFile(win32::AsHandle(handle_), buf.data(), want, &n, nullptr)) {
     return std::unexpected(SystemError("read", path_, ::GetLastError()));
   }
   return n;
@@ -163,33 +159,33 @@ support::Result<std::size_t> File::Read(std::span<char> buf) {
 // Only one writer holds the file, so moving to its end first is an append.
 support::Result<std::size_t> File::Write(std::string_view bytes) {
   LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(handleOf(handle_), zero, nullptr, FILE_END)) {
+  if (!::SetFilePointerEx(win32::AsHandle(handle_), zero, nullptr, FILE_END)) {
     return std::unexpected(SystemError("write", path_, ::GetLastError()));
   }
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-  if (!::WriteFile(handleOf(handle_), bytes.data(), want, &n, nullptr)) {
+  if (!::WriteFile(win32::AsHandle(handle_), bytes.data(), want, &n, nullptr)) {
     return std::unexpected(SystemError("write", path_, ::GetLastError()));
   }
   return n;
 }
 
 support::Status File::Sync() {
-  if (IsOpen() && !::FlushFileBuffers(handleOf(handle_)))
+  if (IsOpen() && !::FlushFileBuffers(win32::AsHandle(handle_)))
     return std::unexpected(SystemError("sync", path_, ::GetLastError()));
   return {};
 }
 
 support::Status File::Close() {
   if (!IsOpen()) return {};
-  if (!::CloseHandle(handleOf(std::exchange(handle_, -1))))
+  if (!::CloseHandle(win32::AsHandle(std::exchange(handle_, -1))))
     return std::unexpected(SystemError("close", path_, ::GetLastError()));
   return {};
 }
 
 bool File::Deleted() const {
   FILE_STANDARD_INFO info{};
-  if (!IsOpen() || !::GetFileInformationByHandleEx(handleOf(handle_), FileStandardInfo, &info, sizeof info))
+  if (!IsOpen() || !::GetFileInformationByHandleEx(win32::AsHandle(handle_), FileStandardInfo, &info, sizeof info))
     return false;
   return info.DeletePending || info.NumberOfLinks == 0;
 }
@@ -197,7 +193,7 @@ bool File::Deleted() const {
 support::Status File::Seek(std::int64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = offset;
-  if (!::SetFilePointerEx(handleOf(handle_), to, nullptr, FILE_BEGIN)) {
+  if (!::SetFilePointerEx(win32::AsHandle(handle_), to, nullptr, FILE_BEGIN)) {
     return std::unexpected(SystemError("seek", path_, ::GetLastError()));
   }
   return {};
@@ -205,13 +201,14 @@ support::Status File::Seek(std::int64_t offset) {
 
 support::Result<std::int64_t> File::Size() const {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handleOf(handle_), &size)) return std::unexpected(SystemError("stat", path_, ::GetLastError()));
+  if (!::GetFileSizeEx(win32::AsHandle(handle_), &size))
+    return std::unexpected(SystemError("stat", path_, ::GetLastError()));
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
 bool File::IsAt(const std::string& path) const {
   BY_HANDLE_FILE_INFORMATION mine{}, named{};
-  if (!IsOpen() || !::GetFileInformationByHandle(handleOf(handle_), &mine)) return false;
+  if (!IsOpen() || !::GetFileInformationByHandle(win32::AsHandle(handle_), &mine)) return false;
   win32::Handle other(
       ::CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!other || !::GetFileInformationByHandle(other.Get(), &named)) return false;

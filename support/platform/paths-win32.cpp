@@ -4,12 +4,10 @@
 namespace platform {
 namespace {
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
 // Length of "C:" or of a "\\server\share" prefix; 0 for neither.
 std::size_t volumeLen(const std::string& path) {
   if (path.size() >= 2 && path[1] == ':') return 2;
-  if (path.size() >= 2 && isSep(path[0]) && isSep(path[1])) {
+  if (path.size() >= 2 && win32::IsSeparator(path[0]) && win32::IsSeparator(path[1])) {
     auto server = path.find_first_of("\\/", 2);
     if (server == std::string::npos) return path.size();
     auto share = path.find_first_of("\\/", server + 1);
@@ -39,7 +37,7 @@ std::string Absolute(const std::string& path) {
   if (n == 0 || n >= buf.size()) return path;
   std::string out = win32::Utf8(std::wstring_view(buf.data(), n));
   // "dir\." becomes "dir\"; keep paths without a trailing separator, except a drive's root.
-  if (out.size() > volumeLen(out) + 1 && isSep(out.back())) out.pop_back();
+  if (out.size() > volumeLen(out) + 1 && win32::IsSeparator(out.back())) out.pop_back();
   return out;
 }
 

@@ -21,12 +21,9 @@ using win32::Handle;
 using win32::Utf8;
 using win32::Wide;
 
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-std::intptr_t handleValue(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
-
 void closeOwned(std::intptr_t& h) {
   if (h != -1) {
-    ::CloseHandle(handleOf(h));
+    ::CloseHandle(win32::AsHandle(h));
     h = -1;
   }
 }
@@ -36,7 +33,7 @@ class Win32Process final : public Process {
   Win32Process(HANDLE process, int pid, HANDLE job) : process_(process), pid_(pid), job_(job) {}
 
   int Pid() const override { return pid_; }
-  std::intptr_t ExitHandle() const override { return handleValue(process_.Get()); }
+  std::intptr_t ExitHandle() const override { return win32::HandleValue(process_.Get()); }
 
   // A console interrupt cannot be sent to one other process.
   support::Status Interrupt() override { return support::Fail("not supported by windows"); }
@@ -157,31 +154,31 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   bool finished;
   {
     std::lock_guard lock(mu_);
-    if (wake_ == -1) wake_ = handleValue(::CreateEventW(nullptr, TRUE, finished_, nullptr));
+    if (wake_ == -1) wake_ = win32::HandleValue(::CreateEventW(nullptr, TRUE, finished_, nullptr));
     if (wake_ == 0) wake_ = -1;
-    wake = wake_ == -1 ? nullptr : handleOf(wake_);
+    wake = wake_ == -1 ? nullptr : win32::AsHandle(wake_);
     finished = finished_;
   }
   if (wake == nullptr) return std::unexpected(win32::SystemError("read", "pipe", ::GetLastError()));
   if (finished) {
     DWORD avail = 0;
-    if (!::PeekNamedPipe(handleOf(handle_), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return 0;
+    if (!::PeekNamedPipe(win32::AsHandle(handle_), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return 0;
     want = std::min(want, avail);
   }
   Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   OVERLAPPED ov{};
   ov.hEvent = done.Get();
   DWORD n = 0;
-  if (!::ReadFile(handleOf(handle_), buf.data(), want, nullptr, &ov)) {
+  if (!::ReadFile(win32::AsHandle(handle_), buf.data(), want, nullptr, &ov)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_BROKEN_PIPE) return 0;
     if (code != ERROR_IO_PENDING) return std::unexpected(win32::SystemError("read", "pipe", code));
     HANDLE both[2] = {done.Get(), wake};
     if (::WaitForMultipleObjects(finished ? 1 : 2, both, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      ::CancelIoEx(handleOf(handle_), &ov);
+      ::CancelIoEx(win32::AsHandle(handle_), &ov);
     }
   }
-  if (!::GetOverlappedResult(handleOf(handle_), &ov, &n, TRUE)) {
+  if (!::GetOverlappedResult(win32::AsHandle(handle_), &ov, &n, TRUE)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_BROKEN_PIPE) return 0;
     // Cancelled by the wake: read what is left without waiting.
@@ -196,7 +193,7 @@ void OutputPipe::Finish() {
   {
     std::lock_guard lock(mu_);
     finished_ = true;
-    if (wake_ != -1) ::SetEvent(handleOf(wake_));
+    if (wake_ != -1) ::SetEvent(win32::AsHandle(wake_));
     hook = onFinish_;
   }
   if (hook) hook();
@@ -220,7 +217,7 @@ support::Result<Pipe> NewPipe() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr));
   if (!write) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
-  return Pipe(std::make_shared<OutputPipe>(handleValue(read.Release())), handleValue(write.Release()));
+  return Pipe(std::make_shared<OutputPipe>(win32::HandleValue(read.Release())), win32::HandleValue(write.Release()));
 }
 
 // Exit codes are unsigned on Windows: 0xC0000005 reads as 3221225477.
@@ -317,8 +314,8 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
   si.StartupInfo.hStdInput = nullIn.Get();
-  si.StartupInfo.hStdOutput = out ? handleOf(out->WriteEnd()) : nullOut.Get();
-  si.StartupInfo.hStdError = err ? handleOf(err->WriteEnd()) : nullOut.Get();
+  si.StartupInfo.hStdOutput = out ? win32::AsHandle(out->WriteEnd()) : nullOut.Get();
+  si.StartupInfo.hStdError = err ? win32::AsHandle(err->WriteEnd()) : nullOut.Get();
 
   // Only these handles reach the child, whatever else of ours is inheritable
   // (log files, sockets, other workers' pipes started at the same moment).

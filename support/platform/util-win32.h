@@ -30,6 +30,13 @@ std::string ErrorText(DWORD code);
 /// "op path: <the system's message>", the form every file error takes.
 support::Error SystemError(std::string_view op, std::string_view path, DWORD code);
 
+/// The handles the seam passes around as integers, and back.
+inline HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+inline std::intptr_t HandleValue(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+/// Both slashes separate a path's parts on Windows.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 /// A FILETIME's count of 100 ns steps (a duration, or a date since 1601).
 inline std::uint64_t Ticks(const FILETIME& t) {
   return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;

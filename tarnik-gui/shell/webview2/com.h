@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,6 +22,13 @@
 namespace shell::webview2 {
 
 using Microsoft::WRL::ComPtr;
+
+/// An HRESULT as the runtime's documentation writes it: "0x80070002".
+inline std::string HexCode(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+  return text;
+}
 
 /// IUnknown for an object implementing `I`, answering for IUnknown and
 /// `Iids` (the interfaces `I` derives from, and `I`'s own); deleted with its

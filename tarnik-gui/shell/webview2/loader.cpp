@@ -4,7 +4,6 @@
 // path once the file there is checked to hold those bytes, so the program
 // itself still imports only system DLLs.
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -32,12 +31,6 @@ using AvailableVersion = HRESULT(STDMETHODCALLTYPE*)(PCWSTR browserFolder, LPWST
 
 std::mutex standInMu;
 CreateEnvironment standIn;
-
-std::string hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
-  return text;
-}
 
 // Writes each carried file into `folder` unless the same bytes are there
 // already; the loader's bytes.
@@ -95,7 +88,7 @@ support::Result<CreateWithOptions> openLoader(const std::string& folder) {
   CoString installed;
   HRESULT hr = version(nullptr, installed.Out());
   if (FAILED(hr) || installed.View().empty()) {
-    return support::Fail("no WebView2 runtime is installed (" + hex(FAILED(hr) ? hr : E_FAIL) + ")");
+    return support::Fail("no WebView2 runtime is installed (" + HexCode(FAILED(hr) ? hr : E_FAIL) + ")");
   }
   return create;
 }

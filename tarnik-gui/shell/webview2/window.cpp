@@ -4,7 +4,6 @@
 // on loopback); the page's calls arrive as web messages, run on the call
 // threads and are answered on the window's thread.
 
-#include <cstdio>
 #include <string>
 
 #include "support/platform/fs.h"
@@ -27,14 +26,8 @@ constexpr wchar_t kClass[] = L"TarnikWindow";
 // Answers are ready for the page (posted by the call threads).
 constexpr UINT kSettle = WM_APP + 1;
 
-std::string hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
-  return text;
-}
-
 support::Error comError(std::string_view what, HRESULT hr) {
-  return support::Error(std::string(what) + ": " + hex(hr));
+  return support::Error(std::string(what) + ": " + HexCode(hr));
 }
 
 class Window final : public Page, WindowActions {
