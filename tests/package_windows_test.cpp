@@ -4,6 +4,10 @@
 // reads the build's version. Skipped, with the reason, when no zip was built.
 
 #include <gtest/gtest.h>
+// The web helpers' socket headers go before windows.h, which would otherwise
+// bring the old ones.
+#include "tests/support/web.h"
+// After them:
 #include <windows.h>
 
 #include <filesystem>
@@ -15,7 +19,6 @@
 #include "support/platform/util-win32.h"
 #include "tarnik-gui/binary/binary.h"
 #include "tests/support/testdir.h"
-#include "tests/support/web.h"
 
 namespace {
 

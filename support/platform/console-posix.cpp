@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "support/platform/console.h"
+#include "support/platform/fd-posix.h"
 
 namespace platform {
 namespace {
@@ -18,23 +19,17 @@ sigset_t stopSignals() {
   return set;
 }
 
-support::Status writeAll(int fd, const char* name, std::string_view bytes) {
+// One writer at a time on each stream, so lines of two threads never mix.
+support::Status writeStream(int fd, const char* name, std::string_view bytes) {
   static std::mutex mu[2];
   std::lock_guard lock(mu[fd == STDOUT_FILENO ? 0 : 1]);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(support::SystemError("write", name, errno));
-    if (n == 0) return std::unexpected(support::SystemError("write", name, EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return WriteAll(fd, bytes, name);
 }
 
 }  // namespace
 
-support::Status WriteStdout(std::string_view bytes) { return writeAll(STDOUT_FILENO, "/dev/stdout", bytes); }
-support::Status WriteStderr(std::string_view bytes) { return writeAll(STDERR_FILENO, "/dev/stderr", bytes); }
+support::Status WriteStdout(std::string_view bytes) { return writeStream(STDOUT_FILENO, "/dev/stdout", bytes); }
+support::Status WriteStderr(std::string_view bytes) { return writeStream(STDERR_FILENO, "/dev/stderr", bytes); }
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 

@@ -1,4 +1,5 @@
 #include "support/platform/file.h"
+#include "support/platform/fd-posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +13,6 @@ namespace platform {
 namespace {
 
 using support::SystemError;
-
-int fdOf(std::intptr_t h) { return static_cast<int>(h); }
 
 }  // namespace
 
@@ -159,7 +158,7 @@ support::Result<File> File::Create(const std::string& path, unsigned mode) {
 
 support::Result<std::size_t> File::Read(std::span<char> buf) {
   for (;;) {
-    ssize_t n = ::read(fdOf(handle_), buf.data(), buf.size());
+    ssize_t n = ::read(AsFd(handle_), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(SystemError("read", path_, errno));
   }
@@ -167,31 +166,31 @@ support::Result<std::size_t> File::Read(std::span<char> buf) {
 
 support::Result<std::size_t> File::Write(std::string_view bytes) {
   for (;;) {
-    ssize_t n = ::write(fdOf(handle_), bytes.data(), bytes.size());
+    ssize_t n = ::write(AsFd(handle_), bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(SystemError("write", path_, errno));
   }
 }
 
 support::Status File::Sync() {
-  if (IsOpen() && ::fsync(fdOf(handle_)) != 0) return std::unexpected(SystemError("sync", path_, errno));
+  if (IsOpen() && ::fsync(AsFd(handle_)) != 0) return std::unexpected(SystemError("sync", path_, errno));
   return {};
 }
 
 support::Status File::Close() {
   if (!IsOpen()) return {};
-  int rc = ::close(fdOf(std::exchange(handle_, -1)));
+  int rc = ::close(AsFd(std::exchange(handle_, -1)));
   if (rc != 0) return std::unexpected(SystemError("close", path_, errno));
   return {};
 }
 
 bool File::Deleted() const {
   struct stat st {};
-  return IsOpen() && ::fstat(fdOf(handle_), &st) == 0 && st.st_nlink == 0;
+  return IsOpen() && ::fstat(AsFd(handle_), &st) == 0 && st.st_nlink == 0;
 }
 
 support::Status File::Seek(std::int64_t offset) {
-  if (::lseek(fdOf(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::lseek(AsFd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return std::unexpected(SystemError("seek", path_, errno));
   }
   return {};
@@ -199,14 +198,14 @@ support::Status File::Seek(std::int64_t offset) {
 
 support::Result<std::int64_t> File::Size() const {
   struct stat st {};
-  if (::fstat(fdOf(handle_), &st) != 0) return std::unexpected(SystemError("stat", path_, errno));
+  if (::fstat(AsFd(handle_), &st) != 0) return std::unexpected(SystemError("stat", path_, errno));
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool File::IsAt(const std::string& path) const {
   struct stat mine {
   }, named{};
-  return IsOpen() && ::fstat(fdOf(handle_), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+  return IsOpen() && ::fstat(AsFd(handle_), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
          mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 

@@ -30,18 +30,6 @@ class TempFile {
   std::string path_;
 };
 
-support::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(support::SystemError("write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Makes the rename itself survive a crash. Best effort: some file systems
 // refuse fsync on a folder, and the file is already complete either way.
 void syncFolder(const std::string& folder) {
@@ -96,7 +84,7 @@ support::Status writeViaTemp(const std::string& path, std::string_view bytes, un
   Fd fd(raw);
   TempFile guard(temp);
 
-  if (auto written = writeAll(fd.Get(), bytes, path); !written) return written;
+  if (auto written = WriteAll(fd.Get(), bytes, path); !written) return written;
   if (durable && ::fsync(fd.Get()) != 0) return std::unexpected(support::SystemError("sync", path, errno));
   if (fd.Close() != 0) return std::unexpected(support::SystemError("close", path, errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -23,6 +23,7 @@
 
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
+#include "support/platform/fd-posix.h"
 
 extern char** environ;
 
@@ -35,11 +36,9 @@ int pidfdSendSignal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-int fdOf(std::intptr_t h) { return static_cast<int>(h); }
-
 void closeFd(std::intptr_t& h) {
   if (h >= 0) {
-    ::close(fdOf(h));
+    ::close(AsFd(h));
     h = -1;
   }
 }
@@ -142,7 +141,7 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
   for (;;) {
     // The reading end is non-blocking: a busy program's output is read
     // without a poll per chunk; only an empty pipe waits.
-    ssize_t r = ::read(fdOf(handle_), buf.data(), buf.size());
+    ssize_t r = ::read(AsFd(handle_), buf.data(), buf.size());
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return std::unexpected(support::SystemError("read", "pipe", errno));
@@ -156,9 +155,9 @@ support::Result<std::size_t> OutputPipe::Read(std::span<char> buf) {
         continue;
       }
       if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      wake = fdOf(wake_);
+      wake = AsFd(wake_);
     }
-    pollfd fds[2] = {{fdOf(handle_), POLLIN, 0}, {wake, POLLIN, 0}};
+    pollfd fds[2] = {{AsFd(handle_), POLLIN, 0}, {wake, POLLIN, 0}};
     // Without a wake descriptor, look at the finished mark now and then.
     int n = ::poll(fds, wake < 0 ? 1 : 2, wake < 0 ? 100 : -1);
     if (n < 0 && errno != EINTR) return std::unexpected(support::SystemError("read", "pipe", errno));
@@ -172,7 +171,7 @@ void OutputPipe::Finish() {
     finished_ = true;
     if (wake_ >= 0) {
       std::uint64_t one = 1;
-      [[maybe_unused]] auto r = ::write(fdOf(wake_), &one, sizeof one);
+      [[maybe_unused]] auto r = ::write(AsFd(wake_), &one, sizeof one);
     }
     hook = onFinish_;
   }
@@ -268,12 +267,12 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (out) {
-    posix_spawn_file_actions_adddup2(&actions, fdOf(out->WriteEnd()), 1);
+    posix_spawn_file_actions_adddup2(&actions, AsFd(out->WriteEnd()), 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (err) {
-    posix_spawn_file_actions_adddup2(&actions, fdOf(err->WriteEnd()), 2);
+    posix_spawn_file_actions_adddup2(&actions, AsFd(err->WriteEnd()), 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
