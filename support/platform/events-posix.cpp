@@ -40,7 +40,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   // On the strand, once the pipe has been handed over.
   void Begin(std::intptr_t handle) {
     if (handle < 0) {
-      End();
+      end();
       return;
     }
     int fd = static_cast<int>(handle);
@@ -48,7 +48,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
     d_.assign(fd, ec);
     if (ec) {
       ::close(fd);
-      End();
+      end();
       return;
     }
     Take(false);
@@ -57,7 +57,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   // The wait is a one-byte read: asio tries it at once under the
   // descriptor's lock, so bytes that came in after our last empty read are
   // never left waiting for the next edge (a bare readiness wait would be).
-  void Arm() {
+  void arm() {
     waiting_ = true;
     d_.async_read_some(asio::buffer(&first_, 1),
                        [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -68,7 +68,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
                          } else if (!ec || (ec == asio::error::operation_aborted && self->finishing_)) {
                            self->Take(false);  // cut short by Finish: drain
                          } else if (ec != asio::error::operation_aborted) {
-                           self->End();  // the end of the stream, or an error
+                           self->end();  // the end of the stream, or an error
                          }
                        });
   }
@@ -103,10 +103,10 @@ class Reader final : public std::enable_shared_from_this<Reader> {
       if (n < 0 && errno == EINTR) continue;
       if (have > 0) chunk_(std::string_view(buf.data(), have));
       if (n < 0 && errno == EAGAIN && !finishing_) {
-        Arm();
+        arm();
         return;
       }
-      End();  // the end of the stream, drained after Finish, or an error
+      end();  // the end of the stream, drained after Finish, or an error
       return;
     }
     // A long turn: let the others run, then go on.
@@ -116,7 +116,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   }
 
  private:
-  void End() {
+  void end() {
     if (ended_) return;
     ended_ = true;
     asio::error_code ignored;

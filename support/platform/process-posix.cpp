@@ -56,8 +56,8 @@ class PosixProcess final : public Process {
   int Pid() const override { return pid_; }
   std::intptr_t ExitHandle() const override { return pidfd_; }
 
-  support::Status Interrupt() override { return Signal(SIGINT); }
-  support::Status Kill() override { return Signal(SIGKILL); }
+  support::Status Interrupt() override { return sendSignal(SIGINT); }
+  support::Status Kill() override { return sendSignal(SIGKILL); }
 
   Exit Wait() override {
     WaitFor(std::chrono::milliseconds(-1));
@@ -76,14 +76,14 @@ class PosixProcess final : public Process {
       std::lock_guard lock(mu_);
       return done_;
     }
-    Reap();
+    reap();
     return true;
   }
 
  private:
   // Until the program is reaped its id cannot be reused, and neither can the
   // id of the group it leads, so both signals reach only what we started.
-  support::Status Signal(int sig) {
+  support::Status sendSignal(int sig) {
     std::lock_guard lock(mu_);
     if (done_) return support::Fail("process already finished");
     if (group_ && ::kill(-pid_, sig) == 0) return {};
@@ -95,7 +95,7 @@ class PosixProcess final : public Process {
 
   // The pidfd is readable once the child has ended; reaping happens under
   // the lock so a signal is never sent after the id has been given back.
-  void Reap() {
+  void reap() {
     std::lock_guard lock(mu_);
     if (done_) return;
     // The program has ended but is not reaped yet, so its group id is still

@@ -91,14 +91,14 @@ ComPtr<T> newObject(A&&... a) {
 class Settings final : public Unknown<StubICoreWebView2Settings3, &IID_ICoreWebView2Settings,
                                       &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3> {
  public:
-  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return Put("devtools", v); }
-  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return Put("context-menu", v); }
-  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return Put("status-bar", v); }
-  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return Put("zoom", v); }
-  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override { return Put("accelerator-keys", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return put("devtools", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return put("context-menu", v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return put("status-bar", v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return put("zoom", v); }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override { return put("accelerator-keys", v); }
 
  private:
-  HRESULT Put(const char* what, BOOL v) {
+  HRESULT put(const char* what, BOOL v) {
     say(std::string("setting ") + what + (v ? " on" : " off"));
     return S_OK;
   }
@@ -217,8 +217,8 @@ class WebView final : public Unknown<StubICoreWebView2, &IID_ICoreWebView2> {
   Controller* controller = nullptr;
 
  private:
-  void Get(const std::string& path, const std::string& asset);
-  void End();
+  void serve(const std::string& path, const std::string& asset);
+  void end();
 
   HWND parent_;
   ComPtr<Settings> settings_;
@@ -298,7 +298,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   return S_OK;
 }
 
-void WebView::Get(const std::string& path, const std::string& asset) {
+void WebView::serve(const std::string& path, const std::string& asset) {
   auto args = newObject<RequestArgs>(L"https://tarnik.localhost" + Wide(path));
   requested_->Invoke(this, args.Get());
   if (!args->response) {
@@ -331,10 +331,10 @@ void WebView::Page() {
       }
     }
   }
-  Get("/", "");
-  Get(asset, asset);
+  serve("/", "");
+  serve(asset, asset);
   say("asset type " + std::string(shell::FindAsset(asset) ? shell::FindAsset(asset)->type : "none"));
-  Get("/processes/42?tab=log", "");
+  serve("/processes/42?tab=log", "");
 
   // A page of another origin gets no answers; ours does.
   Send(L"https://example.com/", {{"id", 7}, {"name", "components.App.AppConfig"}, {"args", json::array()}});
@@ -365,11 +365,11 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
   ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> keep(done);
   runLater([keep] { keep->Invoke(S_OK, L"null"); });
   // Once the page has its answer, it leaves.
-  if (text.starts_with(settle + "1,")) runLater([this] { End(); });
+  if (text.starts_with(settle + "1,")) runLater([this] { end(); });
   return S_OK;
 }
 
-void WebView::End() {
+void WebView::end() {
   Send(L"https://tarnik.localhost/", {{"runtime", "WindowReload"}});
   Send(L"https://tarnik.localhost/", {{"runtime", "WindowMinimise"}});
   say(std::string("minimised ") + (IsIconic(parent_) ? "yes" : "no"));

@@ -123,8 +123,8 @@ SystemdContainer::SystemdContainer(std::string upper, std::vector<std::string> s
 }
 
 SystemdContainer::~SystemdContainer() {
-  Halt();
-  RemoveCgroups();
+  halt();
+  removeCgroups();
   if (!log_.empty()) std::filesystem::remove(log_);
 }
 
@@ -229,7 +229,7 @@ support::Status SystemdContainer::PowerOff() {
   // The call may lose its connection as the system goes down.
   (void)Run({"systemctl", "poweroff"});
   if (!nspawn_->WaitFor(60s)) {
-    Halt();
+    halt();
     return support::Fail("the container did not power off: " + support::Trim(Console()));
   }
   platform::Exit e = nspawn_->Wait();
@@ -241,7 +241,7 @@ support::Status SystemdContainer::PowerOff() {
 
 // SIGTERM halts the container as a clean shutdown would; SIGKILL only when
 // that does not end it.
-void SystemdContainer::Halt() {
+void SystemdContainer::halt() {
   if (!nspawn_) return;
   if (!nspawn_->WaitFor(0ms)) {
     ::kill(nspawn_->Pid(), SIGTERM);
@@ -252,7 +252,7 @@ void SystemdContainer::Halt() {
   leader_.clear();
 }
 
-void SystemdContainer::RemoveCgroups() {
+void SystemdContainer::removeCgroups() {
   for (const auto& dir : cgroups_) {
     // The last processes leave their folders a moment after nspawn ends.
     Eventually([&] { return removeCgroupTree(dir); }, 10s);

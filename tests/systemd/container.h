@@ -49,8 +49,8 @@ class SystemdContainer {
   const std::string& Name() const { return name_; }
 
  private:
-  void Halt();
-  void RemoveCgroups();
+  void halt();
+  void removeCgroups();
 
   std::string upper_;
   std::vector<std::string> shared_;

@@ -8,7 +8,9 @@ namespace {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
@@ -16,13 +18,11 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
-
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(std::string(name)); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFoldAscii(it.key(), name)) return &*it;
+    if (EqualFold(it.key(), name)) return &*it;
   }
   return nullptr;
 }

@@ -12,6 +12,9 @@
 
 namespace common {
 
+/// Whether two names are equal without regard to ASCII letter case.
+bool EqualFold(std::string_view a, std::string_view b);
+
 /// The member called name: the exactly spelled one when present, else the first
 /// whose name equals it without regard to ASCII letter case. nullptr when there
 /// is none or when object is not a JSON object.

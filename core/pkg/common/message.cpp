@@ -163,30 +163,30 @@ class NewMembers {
   explicit NewMembers(const nlohmann::json& doc) : doc_(doc) {}
 
   std::string Text(const char* name) {
-    const auto* v = Get(name);
-    if (v && !v->is_string()) return Refuse(name, "a text", *v), std::string();
+    const auto* v = get(name);
+    if (v && !v->is_string()) return refuse(name, "a text", *v), std::string();
     return v ? v->get<std::string>() : std::string();
   }
   std::vector<std::string> Texts(const char* name) {
-    const auto* v = Get(name);
+    const auto* v = get(name);
     if (!v) return {};
     const bool texts = v->is_array() && std::all_of(v->begin(), v->end(), [](const auto& e) { return e.is_string(); });
-    if (!texts) return Refuse(name, "a list of texts", *v), std::vector<std::string>();
+    if (!texts) return refuse(name, "a list of texts", *v), std::vector<std::string>();
     return v->get<std::vector<std::string>>();
   }
   bool Bool(const char* name) {
-    const auto* v = Get(name);
-    if (v && !v->is_boolean()) return Refuse(name, "true or false", *v), false;
+    const auto* v = get(name);
+    if (v && !v->is_boolean()) return refuse(name, "true or false", *v), false;
     return v && v->get<bool>();
   }
   const support::Error& Error() const { return error_; }
 
  private:
-  const nlohmann::json* Get(const char* name) const {
+  const nlohmann::json* get(const char* name) const {
     const auto* v = Member(doc_, name);
     return v && !v->is_null() ? v : nullptr;
   }
-  void Refuse(const char* name, std::string_view expected, const nlohmann::json& got) {
+  void refuse(const char* name, std::string_view expected, const nlohmann::json& got) {
     if (!error_) {
       error_ = support::Error(std::string(name) + ": expected " + std::string(expected) + ", got " +
                               got.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <utility>
+#include <variant>
 
 #include "core/pkg/common/decode.h"
 #include "core/pkg/common/message.h"
@@ -18,8 +19,56 @@ bool lessInfo(const WorkerInfo& a, const WorkerInfo& b) {
   return a.Name > b.Name;
 }
 
-// A share of a core needs one decimal.
-double roundedCpu(double cpu) { return static_cast<double>(static_cast<std::int64_t>(cpu * 10 + 0.5)) / 10; }
+// The record's members in order, each with the field it travels in.
+using Field =
+    std::variant<std::string WorkerInfo::*, bool WorkerInfo::*, std::int64_t WorkerInfo::*, double WorkerInfo::*>;
+struct InfoMember {
+  std::string_view name;
+  Field field;
+};
+constexpr InfoMember kMembers[] = {
+    {"Name", &WorkerInfo::Name},
+    {"Pid", &WorkerInfo::Pid},
+    {"RSS", &WorkerInfo::RSS},
+    {"VMS", &WorkerInfo::VMS},
+    {"IsRunning", &WorkerInfo::IsRunning},
+    {"RunTime", &WorkerInfo::RunTime},
+    {"Enable", &WorkerInfo::Enable},
+    {"ErrMsg", &WorkerInfo::ErrMsg},
+    {"Phase", &WorkerInfo::Phase},
+    {"Restarts", &WorkerInfo::Restarts},
+    {"LastExit", &WorkerInfo::LastExit},
+    {"LastExitAt", &WorkerInfo::LastExitAt},
+    {"GivenUp", &WorkerInfo::GivenUp},
+    {"RetryAt", &WorkerInfo::RetryAt},
+    {"CPU", &WorkerInfo::CPU},
+    {"Memory", &WorkerInfo::Memory},
+};
+constexpr std::size_t kMemberCount = std::size(kMembers);
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+// The one number that is not whole, a share of a core, needs one decimal.
+double rounded(double share) { return static_cast<double>(static_cast<std::int64_t>(share * 10 + 0.5)) / 10; }
+
+// A member's value as JSON.
+nlohmann::ordered_json valueOf(const WorkerInfo& info, const Field& field) {
+  return std::visit(Overload{[&](double WorkerInfo::*f) { return nlohmann::ordered_json(rounded(info.*f)); },
+                             [&](auto f) { return nlohmann::ordered_json(info.*f); }},
+                    field);
+}
+
+// Sets a member from a value as the tolerant reader takes it.
+void setFrom(WorkerInfo& info, const Field& field, const nlohmann::json* v) {
+  std::visit(Overload{[&](std::string WorkerInfo::*f) { info.*f = TextOf(v); },
+                      [&](bool WorkerInfo::*f) { info.*f = BoolOf(v); },
+                      [&](std::int64_t WorkerInfo::*f) { info.*f = IntOf(v); },
+                      [&](double WorkerInfo::*f) { info.*f = NumberOf(v); }},
+             field);
+}
 
 // A text as Dump writes it; plain printable ASCII needs no escaping.
 void appendText(std::string& out, const std::string& text) {
@@ -36,32 +85,20 @@ void appendText(std::string& out, const std::string& text) {
   }
 }
 
-void appendMember(std::string& out, std::string_view name) {
-  out += '"';
-  out += name;
-  out += "\":";
+// A member's value as Dump writes it.
+void appendValue(std::string& out, const WorkerInfo& info, const Field& field) {
+  std::visit(Overload{[&](std::string WorkerInfo::*f) { appendText(out, info.*f); },
+                      [&](bool WorkerInfo::*f) { out += info.*f ? "true" : "false"; },
+                      [&](std::int64_t WorkerInfo::*f) { out += std::to_string(info.*f); },
+                      [&](double WorkerInfo::*f) { out += Dump(rounded(info.*f)); }},
+             field);
 }
 
 }  // namespace
 
 nlohmann::ordered_json ToJson(const WorkerInfo& info) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["Name"] = info.Name;
-  j["Pid"] = info.Pid;
-  j["RSS"] = info.RSS;
-  j["VMS"] = info.VMS;
-  j["IsRunning"] = info.IsRunning;
-  j["RunTime"] = info.RunTime;
-  j["Enable"] = info.Enable;
-  j["ErrMsg"] = info.ErrMsg;
-  j["Phase"] = info.Phase;
-  j["Restarts"] = info.Restarts;
-  j["LastExit"] = info.LastExit;
-  j["LastExitAt"] = info.LastExitAt;
-  j["GivenUp"] = info.GivenUp;
-  j["RetryAt"] = info.RetryAt;
-  j["CPU"] = roundedCpu(info.CPU);
-  j["Memory"] = info.Memory;
+  for (const auto& m : kMembers) j[std::string(m.name)] = valueOf(info, m.field);
   return j;
 }
 
@@ -72,39 +109,15 @@ std::string DumpInfos(const std::vector<WorkerInfo>& infos) {
   out += '[';
   for (const WorkerInfo& info : infos) {
     if (out.size() > 1) out += ',';
-    const auto text = [&](std::string_view name, const std::string& value, char lead = ',') {
+    char lead = '{';
+    for (const auto& m : kMembers) {
       out += lead;
-      appendMember(out, name);
-      appendText(out, value);
-    };
-    const auto number = [&](std::string_view name, std::int64_t value) {
-      out += ',';
-      appendMember(out, name);
-      out += std::to_string(value);
-    };
-    const auto flag = [&](std::string_view name, bool value) {
-      out += ',';
-      appendMember(out, name);
-      out += value ? "true" : "false";
-    };
-    text("Name", info.Name, '{');
-    text("Pid", info.Pid);
-    text("RSS", info.RSS);
-    text("VMS", info.VMS);
-    flag("IsRunning", info.IsRunning);
-    number("RunTime", info.RunTime);
-    flag("Enable", info.Enable);
-    text("ErrMsg", info.ErrMsg);
-    text("Phase", info.Phase);
-    number("Restarts", info.Restarts);
-    text("LastExit", info.LastExit);
-    number("LastExitAt", info.LastExitAt);
-    flag("GivenUp", info.GivenUp);
-    number("RetryAt", info.RetryAt);
-    out += ',';
-    appendMember(out, "CPU");
-    out += Dump(roundedCpu(info.CPU));
-    number("Memory", info.Memory);
+      out += '"';
+      out += m.name;
+      out += "\":";
+      appendValue(out, info, m.field);
+      lead = ',';
+    }
     out += '}';
   }
   out += ']';
@@ -112,24 +125,9 @@ std::string DumpInfos(const std::vector<WorkerInfo>& infos) {
 }
 
 WorkerInfo WorkerInfoFromJson(const nlohmann::json& v) {
-  return WorkerInfo{
-      .Name = TextOf(Member(v, "Name")),
-      .Pid = TextOf(Member(v, "Pid")),
-      .RSS = TextOf(Member(v, "RSS")),
-      .VMS = TextOf(Member(v, "VMS")),
-      .IsRunning = BoolOf(Member(v, "IsRunning")),
-      .RunTime = IntOf(Member(v, "RunTime")),
-      .Enable = BoolOf(Member(v, "Enable")),
-      .ErrMsg = TextOf(Member(v, "ErrMsg")),
-      .Phase = TextOf(Member(v, "Phase")),
-      .Restarts = IntOf(Member(v, "Restarts")),
-      .LastExit = TextOf(Member(v, "LastExit")),
-      .LastExitAt = IntOf(Member(v, "LastExitAt")),
-      .GivenUp = BoolOf(Member(v, "GivenUp")),
-      .RetryAt = IntOf(Member(v, "RetryAt")),
-      .CPU = NumberOf(Member(v, "CPU")),
-      .Memory = IntOf(Member(v, "Memory")),
-  };
+  WorkerInfo info;
+  for (const auto& m : kMembers) setFrom(info, m.field, Member(v, m.name));
+  return info;
 }
 
 std::vector<WorkerInfo> WorkerInfosFromJson(const nlohmann::json& v) {
@@ -141,43 +139,6 @@ std::vector<WorkerInfo> WorkerInfosFromJson(const nlohmann::json& v) {
 }
 
 namespace {
-
-using Setter = void (*)(WorkerInfo&, const nlohmann::json*);
-
-struct Field {
-  std::string_view name;
-  Setter set;
-};
-
-// The members as WorkerInfoFromJson reads them.
-const Field kFields[] = {
-    {"Name", [](WorkerInfo& w, const nlohmann::json* v) { w.Name = TextOf(v); }},
-    {"Pid", [](WorkerInfo& w, const nlohmann::json* v) { w.Pid = TextOf(v); }},
-    {"RSS", [](WorkerInfo& w, const nlohmann::json* v) { w.RSS = TextOf(v); }},
-    {"VMS", [](WorkerInfo& w, const nlohmann::json* v) { w.VMS = TextOf(v); }},
-    {"IsRunning", [](WorkerInfo& w, const nlohmann::json* v) { w.IsRunning = BoolOf(v); }},
-    {"RunTime", [](WorkerInfo& w, const nlohmann::json* v) { w.RunTime = IntOf(v); }},
-    {"Enable", [](WorkerInfo& w, const nlohmann::json* v) { w.Enable = BoolOf(v); }},
-    {"ErrMsg", [](WorkerInfo& w, const nlohmann::json* v) { w.ErrMsg = TextOf(v); }},
-    {"Phase", [](WorkerInfo& w, const nlohmann::json* v) { w.Phase = TextOf(v); }},
-    {"Restarts", [](WorkerInfo& w, const nlohmann::json* v) { w.Restarts = IntOf(v); }},
-    {"LastExit", [](WorkerInfo& w, const nlohmann::json* v) { w.LastExit = TextOf(v); }},
-    {"LastExitAt", [](WorkerInfo& w, const nlohmann::json* v) { w.LastExitAt = IntOf(v); }},
-    {"GivenUp", [](WorkerInfo& w, const nlohmann::json* v) { w.GivenUp = BoolOf(v); }},
-    {"RetryAt", [](WorkerInfo& w, const nlohmann::json* v) { w.RetryAt = IntOf(v); }},
-    {"CPU", [](WorkerInfo& w, const nlohmann::json* v) { w.CPU = NumberOf(v); }},
-    {"Memory", [](WorkerInfo& w, const nlohmann::json* v) { w.Memory = IntOf(v); }},
-};
-constexpr std::size_t kFieldCount = std::size(kFields);
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Reads the list event by event. A member counts as Member finds it in a
 // document: the exactly spelled name first, else the first name in the
@@ -202,16 +163,16 @@ class InfoReader final : public nlohmann::json_sax<nlohmann::json> {
 
   bool key(string_t& name) override {
     if (depth_ != 2) return true;
-    field_ = kFieldCount;
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      if (kFields[i].name == name) {
+    field_ = kMemberCount;
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+      if (kMembers[i].name == name) {
         field_ = i;
         rank_ = kExact;
         return true;
       }
     }
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      if (equalFold(kFields[i].name, name)) {
+    for (std::size_t i = 0; i < kMemberCount; ++i) {
+      if (EqualFold(kMembers[i].name, name)) {
         field_ = i;
         rank_ = kFolded;
         foldedName_ = std::move(name);
@@ -261,24 +222,24 @@ class InfoReader final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   void take(const nlohmann::json* v) {
-    if (field_ >= kFieldCount) return;
+    if (field_ >= kMemberCount) return;
     Seen& s = seen_[field_];
     const bool wins = rank_ > s.rank || (rank_ == kExact && s.rank == kExact) ||
                       (rank_ == kFolded && s.rank == kFolded && foldedName_ <= s.name);
-    field_ = kFieldCount;
+    field_ = kMemberCount;
     if (!wins) return;
     s.rank = rank_;
     if (rank_ == kFolded) s.name = foldedName_;
-    kFields[&s - seen_.data()].set(list.back(), v);
+    setFrom(list.back(), kMembers[&s - seen_.data()].field, v);
   }
 
   int depth_ = 0;
   bool topIsArray_ = false;
   bool inRecord_ = false;
-  std::size_t field_ = kFieldCount;
+  std::size_t field_ = kMemberCount;
   Rank rank_ = kNone;
   std::string foldedName_;
-  std::array<Seen, kFieldCount> seen_{};
+  std::array<Seen, kMemberCount> seen_{};
 };
 
 }  // namespace

@@ -37,14 +37,14 @@ class Record {
  public:
   explicit Record(const nlohmann::json& j) : j_(j) {}
 
-  std::string Text(const char* key) { return Keep(TextOf(MemberOf(j_, key), key)); }
-  std::int64_t Int(const char* key) { return Keep(IntOf(MemberOf(j_, key), key)); }
+  std::string Text(const char* key) { return keep(TextOf(MemberOf(j_, key), key)); }
+  std::int64_t Int(const char* key) { return keep(IntOf(MemberOf(j_, key), key)); }
   /// The first member of the wrong type, if any.
   const support::Error& Error() const { return error_; }
 
  private:
   template <class T>
-  T Keep(support::Result<T> r) {
+  T keep(support::Result<T> r) {
     if (r) return std::move(*r);
     if (!error_) error_ = r.error();
     return T{};

@@ -343,8 +343,11 @@ describe('outcomes on the pages', () => {
     page.on('request', (r) => {
       if (r.url().endsWith('/bind/components/Service/ServiceStop')) stops += 1
     })
-    const box = (await stop.boundingBox())!
-    for (let i = 0; i < 3; i++) await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+    // Three clicks before the page can answer any: clicks at the button's
+    // place would land on the question's mask once it shows, which closes it.
+    await stop.evaluate((button: HTMLElement) => {
+      for (let i = 0; i < 3; i++) button.click()
+    })
     // One question, however many clicks; its answer gives the one stop.
     const question = page.locator('.n-dialog').filter({ hasText: '停止内核吗？' })
     await question.waitFor()

@@ -77,25 +77,25 @@ class Connection final : public httplib::Stream {
       : sock_(sock), pending_(std::move(pending)), deadline_(Clock::now() + kRequestTime) {}
 
   bool is_readable() const override {
-    return pos_ < pending_.size() || platform::WaitSocket(Native(), false, millisecondsUntil(deadline_)) > 0;
+    return pos_ < pending_.size() || platform::WaitSocket(native(), false, millisecondsUntil(deadline_)) > 0;
   }
   bool is_writable() const override {
-    return platform::WaitSocket(Native(), true, static_cast<int>(kWriteTime.count())) > 0;
+    return platform::WaitSocket(native(), true, static_cast<int>(kWriteTime.count())) > 0;
   }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
     if (pos_ == pending_.size()) {
       int left = millisecondsUntil(deadline_);
-      if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return Fail();
-      long n = platform::Receive(Native(), chunk_.data(), chunk_.size());
-      if (n < 0) return Fail();
+      if (left == 0 || platform::WaitSocket(native(), false, left) <= 0) return fail();
+      long n = platform::Receive(native(), chunk_.data(), chunk_.size());
+      if (n < 0) return fail();
       if (n == 0) return 0;
       pending_.assign(chunk_.data(), static_cast<std::size_t>(n));
       pos_ = 0;
     }
     std::size_t n = std::min({size, pending_.size() - pos_, kMaxRequestBytes - taken_});
-    if (n == 0) return Fail();  // larger than any request the server takes
+    if (n == 0) return fail();  // larger than any request the server takes
     std::memcpy(ptr, pending_.data() + pos_, n);
     pos_ += n;
     taken_ += n;
@@ -105,19 +105,19 @@ class Connection final : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     std::size_t sent = 0;
     while (sent < size) {
-      if (!is_writable()) return Fail();
-      long n = platform::Send(Native(), ptr + sent, size - sent);
-      if (n < 0) return Fail();
+      if (!is_writable()) return fail();
+      long n = platform::Send(native(), ptr + sent, size - sent);
+      if (n < 0) return fail();
       sent += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(sent);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    platform::SocketAddress(Native(), true, ip, port);
+    platform::SocketAddress(native(), true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    platform::SocketAddress(Native(), false, ip, port);
+    platform::SocketAddress(native(), false, ip, port);
   }
   socket_t socket() const override { return sock_; }
 
@@ -141,20 +141,20 @@ class Connection final : public httplib::Stream {
     std::size_t dropped = 0;
     while (dropped < kMaxLingerBytes) {
       int left = millisecondsUntil(until);
-      if (left == 0 || platform::WaitSocket(Native(), false, left) <= 0) return;
-      long n = platform::Receive(Native(), chunk_.data(), chunk_.size());
+      if (left == 0 || platform::WaitSocket(native(), false, left) <= 0) return;
+      long n = platform::Receive(native(), chunk_.data(), chunk_.size());
       if (n <= 0) return;
       dropped += static_cast<std::size_t>(n);
     }
   }
 
  private:
-  ssize_t Fail() {
+  ssize_t fail() {
     broken_ = true;
     return -1;
   }
 
-  platform::Socket Native() const { return static_cast<platform::Socket>(sock_); }
+  platform::Socket native() const { return static_cast<platform::Socket>(sock_); }
 
   socket_t sock_;
   std::string pending_;
@@ -175,7 +175,7 @@ class RequestThreads {
     {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(fn));
-      if (jobs_.size() > idle_ && threads_.size() < kMaxThreads) threads_.emplace_back([this] { Loop(); });
+      if (jobs_.size() > idle_ && threads_.size() < kMaxThreads) threads_.emplace_back([this] { loop(); });
     }
     ready_.notify_one();
   }
@@ -193,7 +193,7 @@ class RequestThreads {
   }
 
  private:
-  void Loop() {
+  void loop() {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
