@@ -2,20 +2,17 @@
 
 #include <algorithm>
 
+#include "support/overload.h"
+
 namespace cmd {
 namespace {
 
 bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
 // As usage shows the value an option takes; a switch takes none.
 std::string typeName(const Flag& f) {
-  return std::visit(Overload{[](std::string*) { return "string"; }, [](bool*) { return ""; },
-                             [](std::vector<std::string>*) { return "strings"; }, [](int*) { return "int"; }},
+  return std::visit(support::Overload{[](std::string*) { return "string"; }, [](bool*) { return ""; },
+                                      [](std::vector<std::string>*) { return "strings"; }, [](int*) { return "int"; }},
                     f.target);
 }
 
@@ -58,28 +55,28 @@ std::optional<std::string> setFlag(const Flag& f, const std::string& shown, cons
   auto refused = [&](std::string_view why) {
     return "invalid argument \"" + value + "\" for \"" + shown + "\" flag: " + std::string(why);
   };
-  return std::visit(Overload{[&](std::string* text) -> std::optional<std::string> {
-                               *text = value;
-                               return std::nullopt;
-                             },
-                             [&](bool* flag) -> std::optional<std::string> {
-                               auto b = parseBool(value);
-                               if (!b) return refused("not a boolean");
-                               *flag = *b;
-                               return std::nullopt;
-                             },
-                             [&](int* number) -> std::optional<std::string> {
-                               auto n = parseInt(value);
-                               if (!n) return refused("not a number");
-                               *number = *n;
-                               return std::nullopt;
-                             },
-                             [&](std::vector<std::string>* list) -> std::optional<std::string> {
-                               auto items = SplitRecord(value);
-                               if (!items) return refused("bad quoting");
-                               list->insert(list->end(), items->begin(), items->end());
-                               return std::nullopt;
-                             }},
+  return std::visit(support::Overload{[&](std::string* text) -> std::optional<std::string> {
+                                        *text = value;
+                                        return std::nullopt;
+                                      },
+                                      [&](bool* flag) -> std::optional<std::string> {
+                                        auto b = parseBool(value);
+                                        if (!b) return refused("not a boolean");
+                                        *flag = *b;
+                                        return std::nullopt;
+                                      },
+                                      [&](int* number) -> std::optional<std::string> {
+                                        auto n = parseInt(value);
+                                        if (!n) return refused("not a number");
+                                        *number = *n;
+                                        return std::nullopt;
+                                      },
+                                      [&](std::vector<std::string>* list) -> std::optional<std::string> {
+                                        auto items = SplitRecord(value);
+                                        if (!items) return refused("bad quoting");
+                                        list->insert(list->end(), items->begin(), items->end());
+                                        return std::nullopt;
+                                      }},
                     f.target);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/pkg/common/decode.h"
 #include "core/pkg/common/message.h"
+#include "support/overload.h"
 
 namespace common {
 
@@ -46,27 +47,22 @@ constexpr InfoMember kMembers[] = {
 };
 constexpr std::size_t kMemberCount = std::size(kMembers);
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
 // The one number that is not whole, a share of a core, needs one decimal.
 double rounded(double share) { return static_cast<double>(static_cast<std::int64_t>(share * 10 + 0.5)) / 10; }
 
 // A member's value as JSON.
 nlohmann::ordered_json valueOf(const WorkerInfo& info, const Field& field) {
-  return std::visit(Overload{[&](double WorkerInfo::*f) { return nlohmann::ordered_json(rounded(info.*f)); },
-                             [&](auto f) { return nlohmann::ordered_json(info.*f); }},
+  return std::visit(support::Overload{[&](double WorkerInfo::*f) { return nlohmann::ordered_json(rounded(info.*f)); },
+                                      [&](auto f) { return nlohmann::ordered_json(info.*f); }},
                     field);
 }
 
 // Sets a member from a value as the tolerant reader takes it.
 void setFrom(WorkerInfo& info, const Field& field, const nlohmann::json* v) {
-  std::visit(Overload{[&](std::string WorkerInfo::*f) { info.*f = TextOf(v); },
-                      [&](bool WorkerInfo::*f) { info.*f = BoolOf(v); },
-                      [&](std::int64_t WorkerInfo::*f) { info.*f = IntOf(v); },
-                      [&](double WorkerInfo::*f) { info.*f = NumberOf(v); }},
+  std::visit(support::Overload{[&](std::string WorkerInfo::*f) { info.*f = TextOf(v); },
+                               [&](bool WorkerInfo::*f) { info.*f = BoolOf(v); },
+                               [&](std::int64_t WorkerInfo::*f) { info.*f = IntOf(v); },
+                               [&](double WorkerInfo::*f) { info.*f = NumberOf(v); }},
              field);
 }
 
@@ -87,10 +83,10 @@ void appendText(std::string& out, const std::string& text) {
 
 // A member's value as Dump writes it.
 void appendValue(std::string& out, const WorkerInfo& info, const Field& field) {
-  std::visit(Overload{[&](std::string WorkerInfo::*f) { appendText(out, info.*f); },
-                      [&](bool WorkerInfo::*f) { out += info.*f ? "true" : "false"; },
-                      [&](std::int64_t WorkerInfo::*f) { out += std::to_string(info.*f); },
-                      [&](double WorkerInfo::*f) { out += Dump(rounded(info.*f)); }},
+  std::visit(support::Overload{[&](std::string WorkerInfo::*f) { appendText(out, info.*f); },
+                               [&](bool WorkerInfo::*f) { out += info.*f ? "true" : "false"; },
+                               [&](std::int64_t WorkerInfo::*f) { out += std::to_string(info.*f); },
+                               [&](double WorkerInfo::*f) { out += Dump(rounded(info.*f)); }},
              field);
 }
 
