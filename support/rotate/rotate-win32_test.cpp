@@ -46,4 +46,32 @@ TEST_F(RotateWin32, OthersMayMoveTheOpenFileAndCloseLetsGo) {
   EXPECT_EQ(readFile(path), "xy") << "a closed file is appended to again";
 }
 
+// Most programs' readers share reading and writing but not renaming: while
+// one holds the file it cannot be moved aside, and no output may be lost.
+TEST_F(RotateWin32, AFileThatCannotBeMovedAsideKeepsEveryWrite) {
+  const fs::path path = dir_ / "web.log";
+  rotate::File file({.filename = path.string(), .maxBytes = 10});
+  ASSERT_TRUE(file.Write("0123456789"));
+  {
+    Handle reader(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr));
+    ASSERT_TRUE(static_cast<bool>(reader));
+    ASSERT_FALSE(::MoveFileExW(path.c_str(), (dir_ / "moved.log").c_str(), 0)) << "the name is held";
+    ASSERT_TRUE(file.Write("abc")) << "written over the size while the name is held";
+    ASSERT_TRUE(file.Write("def"));
+  }
+  EXPECT_EQ(readFile(path), "0123456789abcdef");
+  ASSERT_TRUE(file.Write("ghi")) << "let go: the next write that does not fit rotates";
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(readFile(path), "ghi");
+  int old = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path() != path) {
+      ++old;
+      EXPECT_EQ(readFile(e.path()), "0123456789abcdef");
+    }
+  }
+  EXPECT_EQ(old, 1);
+}
+
 }  // namespace

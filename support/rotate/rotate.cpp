@@ -45,7 +45,7 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
     if (auto st = openExistingOrNew(bytes.size()); !st) return std::unexpected(st.error());
   }
   if (!device_ && size_ + len > options_.maxBytes) {
-    if (auto st = rotateLocked(); !st) return std::unexpected(st.error());
+    if (auto st = rotateForSize(); !st) return std::unexpected(st.error());
   }
 
   std::size_t done = 0;
@@ -85,6 +85,22 @@ support::Status File::rotateLocked() {
   return {};
 }
 
+// The name cannot always be moved (on Windows another program may hold the
+// file without letting it be renamed): then the bytes go on into the file as
+// it is, over its size, and the next write that does not fit tries again.
+// Losing output is worse than a file that is briefly too large.
+support::Status File::rotateForSize() {
+  auto rotated = rotateLocked();
+  if (rotated || file_.IsOpen()) return rotated;
+  auto st = platform::Stat(options_.filename);
+  if (!st || !st->exists || !st->regular) return rotated;
+  auto file = platform::File::OpenAppend(options_.filename);
+  if (!file) return rotated;
+  file_ = std::move(*file);
+  size_ = st->size;
+  return {};
+}
+
 support::Status File::openExistingOrNew(std::size_t writeLen) {
   auto st = platform::Stat(options_.filename);
   if (!st) return std::unexpected(st.error());
@@ -101,7 +117,7 @@ support::Status File::openExistingOrNew(std::size_t writeLen) {
   mill();
   if (!st->exists) return openNew();
   if (st->size + static_cast<std::int64_t>(writeLen) > options_.maxBytes) {
-    return rotateLocked();
+    return rotateForSize();
   }
   auto file = platform::File::OpenAppend(options_.filename);
   // A file that cannot be appended to is moved aside rather than losing the log.

@@ -49,6 +49,7 @@ class File {
   support::Status openExistingOrNew(std::size_t writeLen);
   support::Status openNew();
   support::Status rotateLocked();
+  support::Status rotateForSize();
   support::Status closeLocked();
   std::string backupName();
   void mill();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform/file.h"
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
 
@@ -76,11 +77,19 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+/// The whole file, read as the manager's log view reads it: on Windows the
+/// writer may still rename it meanwhile. A file that cannot be read is "".
 inline std::string ReadText(const std::string& path) {
-  std::ifstream in(platform::FsPath(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto file = platform::File::OpenRead(path);
+  if (!file) return "";
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    auto n = file->Read(buf);
+    if (!n || *n == 0) break;
+    text.append(buf, *n);
+  }
+  return text;
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

@@ -67,6 +67,14 @@ class WorkerTest : public testing_support::TempDirTest {
     auto m = Messages();
     return static_cast<int>(std::count(m.begin(), m.end(), msg));
   }
+  // The errors logged with msg, one a line, for a failure's message.
+  std::string Errors(const std::string& msg) {
+    std::string out;
+    for (const auto& e : Entries()) {
+      if (e["msg"] == msg) out += e.value("error", std::string("?")) + "\n";
+    }
+    return out;
+  }
   int Starts() { return static_cast<int>(testing_support::Lines(testing_support::ReadText(Path("starts"))).size()); }
 };
 

@@ -116,7 +116,7 @@ TEST_F(WorkerTest, ARestartStormLeavesOtherWorkersTheirTurnAndAStopDropsAQueuedS
   const int started = Starts();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Starts(), started);
-  EXPECT_EQ(Count("worker start fail"), 0);
+  EXPECT_EQ(Count("worker start fail"), 0) << Errors("worker start fail");
 }
 
 // The share of a core: a busy program near one core, a sleeping one near
