@@ -19,7 +19,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   // On the strand, once the pipe has been handed over.
   void Begin(std::intptr_t pipe) {
     if (pipe == -1) {
-      End();
+      end();
       return;
     }
     HANDLE handle = reinterpret_cast<HANDLE>(pipe);
@@ -27,15 +27,15 @@ class Reader final : public std::enable_shared_from_this<Reader> {
     h_.assign(handle, ec);
     if (ec) {
       ::CloseHandle(handle);
-      End();
+      end();
       return;
     }
     buf_ = std::make_unique<char[]>(kChunk);
-    if (finishing_ && Available() == 0) {
-      End();
+    if (finishing_ && available() == 0) {
+      end();
       return;
     }
-    Arm();
+    arm();
   }
 
   // The program has ended: what the pipe holds now is the rest. A read still
@@ -43,13 +43,13 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   void Finish() {
     finishing_ = true;
     if (ended_ || !reading_) return;
-    if (Available() == 0) {
+    if (available() == 0) {
       asio::error_code ignored;
       h_.cancel(ignored);
     }
   }
 
-  void End() {
+  void end() {
     if (ended_) return;
     ended_ = true;
     asio::error_code ignored;
@@ -60,7 +60,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   }
 
  private:
-  void Arm() {
+  void arm() {
     reading_ = true;
     h_.async_read_some(asio::buffer(buf_.get(), kChunk),
                        [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -68,15 +68,15 @@ class Reader final : public std::enable_shared_from_this<Reader> {
                          if (self->ended_) return;
                          if (n > 0) self->chunk_(std::string_view(self->buf_.get(), n));
                          // The end of the stream, a cut-short read, an error, or drained after Finish.
-                         if (ec || (self->finishing_ && self->Available() == 0)) {
-                           self->End();
+                         if (ec || (self->finishing_ && self->available() == 0)) {
+                           self->end();
                            return;
                          }
-                         self->Arm();
+                         self->arm();
                        });
   }
 
-  DWORD Available() {
+  DWORD available() {
     DWORD avail = 0;
     if (!::PeekNamedPipe(h_.native_handle(), nullptr, 0, nullptr, &avail, nullptr)) return 0;
     return avail;
