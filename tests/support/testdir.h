@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/platform/file.h"
+#include "support/platform/fs.h"
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
 
@@ -80,16 +80,8 @@ class TempDirTest : public ::testing::Test {
 /// The whole file, read as the manager's log view reads it: on Windows the
 /// writer may still rename it meanwhile. A file that cannot be read is "".
 inline std::string ReadText(const std::string& path) {
-  auto file = platform::File::OpenRead(path);
-  if (!file) return "";
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    auto n = file->Read(buf);
-    if (!n || *n == 0) break;
-    text.append(buf, *n);
-  }
-  return text;
+  auto text = platform::ReadFile(path);
+  return text ? *text : std::string();
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
