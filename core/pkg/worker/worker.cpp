@@ -217,15 +217,23 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   bool ask(Event e) {
     std::promise<bool> answer;
     auto handled = answer.get_future();
-    asio::post(strand_, [self = shared_from_this(), e, &answer] { answer.set_value(self->handle(e)); });
+    asio::post(strand_, [self = shared_from_this(), e, &answer] { self->handle(e, &answer); });
     return handled.get();
   }
 
   // On the strand: one step of the table, then what the callers may see.
-  bool handle(Event e) {
+  // The asker's answer comes after the action, but a start's before its
+  // spawn: the caller (the host walking its definitions) goes on while the
+  // program starts, so the pool spawns many side by side.
+  void handle(Event e, std::promise<bool>* answer = nullptr) {
     const machine::Step step = machine::On(phase_, e);
     phase_ = step.next;
     bool accepted = true;
+    if (answer && step.action == machine::Action::Spawn) {
+      publish();
+      answer->set_value(true);
+      answer = nullptr;
+    }
     switch (step.action) {
       case machine::Action::None:
         break;
@@ -282,7 +290,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         break;
     }
     publish();
-    return accepted;
+    if (answer) answer->set_value(accepted);
   }
 
   void clearError() {
