@@ -42,7 +42,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${TARNIK_XVFB:-}" ]; then
   export TARNIK_XVFB=1
   args=("$@")
   [ $private_net = 1 ] && args=(--private-net "$@")
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}"
+  # Its own range of display numbers: the Linux tests, run beside, start theirs at 99.
+  exec xvfb-run -a -n 200 -s "-screen 0 1280x1024x24" "$0" "${args[@]}"
 fi
 
 export WINEDEBUG=${WINEDEBUG:--all}

@@ -78,7 +78,7 @@ cmake_lib yaml-cpp "$yaml" \
   -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF
 cmake_lib utf8proc "$utf8proc" -DUTF8PROC_INSTALL=ON
 # GoogleTest's sources as the googletest package ships them.
-cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 
 # libzip with Deflate only, against the static zlib of libz-mingw-w64-dev
 # (named outright: the import library beside it would make the programs need zlib1.dll).
