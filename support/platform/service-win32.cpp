@@ -5,10 +5,14 @@
 #include "support/platform/service.h"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/platform/console.h"
 #include "support/platform/util-win32.h"
+// After windows.h, which util-win32.h brings.
+#include <tlhelp32.h>
 
 namespace platform::service {
 namespace {
@@ -123,6 +127,27 @@ constexpr DWORD kControlRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVI
 constexpr DWORD kServiceRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
 
 // ---- running as the service ----
+
+// Whether this process's parent is services.exe, the service control
+// manager; true when that cannot be told, so the dispatcher decides.
+bool mayBeService() {
+  win32::Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return true;
+  PROCESSENTRY32W entry{};
+  auto find = [&](DWORD pid) {
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snap.Get(), &entry); more; more = ::Process32NextW(snap.Get(), &entry)) {
+      if (entry.th32ProcessID == pid) return true;
+    }
+    return false;
+  };
+  if (!find(::GetCurrentProcessId())) return true;
+  // A parent that has ended was not the manager, which runs as long as Windows.
+  if (!find(entry.th32ParentProcessID)) return false;
+  std::wstring_view exe = entry.szExeFile;
+  if (auto slash = exe.find_last_of(L"\\/"); slash != std::wstring_view::npos) exe.remove_prefix(slash + 1);
+  return ::_wcsicmp(std::wstring(exe).c_str(), L"services.exe") == 0;
+}
 
 struct Dispatch {
   std::wstring name;
@@ -249,14 +274,18 @@ support::Result<State> Query(const std::string& name) {
 }
 
 // The dispatcher refuses to connect when the service control manager did
-// not start this process: then the host runs in the foreground.
+// not start this process: then the host runs in the foreground. It is only
+// asked when this process's parent is the manager's: elsewhere its "no" can
+// take ten seconds (under Wine, while the service started last holds its pipe).
 support::Status Run(const std::string& name, const Program& program) {
   gDispatch.name = Wide(name);
   gDispatch.program = &program;
   gDispatch.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SERVICE_TABLE_ENTRYW table[] = {{gDispatch.name.data(), serviceMain}, {nullptr, nullptr}};
-  if (::StartServiceCtrlDispatcherW(table)) return {};
-  if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::unexpected(lastError());
+  if (mayBeService()) {
+    if (::StartServiceCtrlDispatcherW(table)) return {};
+    if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::unexpected(lastError());
+  }
 
   // Ctrl+C and Ctrl+Break stop the host; the other console events end the
   // process at once, without Stop.
