@@ -15,7 +15,8 @@ set(TARNIK_PAGES_DIR "" CACHE PATH "A built page folder to compile in; empty: bu
 
 # The browser suite against tarnik-web with the real core: one test per file
 # (pages_e2e_<file>), each well within CTest's time limit. On Linux each has
-# a loopback of its own (e2e/run.sh); under Wine, a Wine lane (tests/wine-lane.sh).
+# a loopback of its own (e2e/run.sh); under Wine, a Wine lane (tests/wine-lane.sh)
+# and one of the browser places scripts/test-windows.sh gives out.
 function(tarnik_pages_e2e environment)
   set(front ${PROJECT_SOURCE_DIR}/tarnik-gui/frontend)
   file(GLOB suites CONFIGURE_DEPENDS ${front}/e2e/*.e2e.ts)
@@ -24,7 +25,8 @@ function(tarnik_pages_e2e environment)
     if(CMAKE_CROSSCOMPILING)
       add_test(NAME pages_e2e_${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine-lane.sh sh e2e/run.sh e2e/${name}.e2e.ts
                WORKING_DIRECTORY ${front})
-      set_tests_properties(pages_e2e_${name} PROPERTIES RESOURCE_GROUPS lanes:1)
+      # Two browser suites at a time at most: more starve each other on two cores.
+      set_tests_properties(pages_e2e_${name} PROPERTIES RESOURCE_GROUPS "lanes:1,browsers:1")
     else()
       add_test(NAME pages_e2e_${name} COMMAND sh e2e/run.sh e2e/${name}.e2e.ts WORKING_DIRECTORY ${front})
     endif()

@@ -5,13 +5,13 @@
 #   scripts/test-windows.sh [--private-net] [--build-only | --no-build] [ctest options...]
 #
 # --private-net runs the tests in Wine lanes (root): network namespaces with a
-# Wine prefix and server each (build/windows-wine/N), two tests at a time
+# Wine prefix and server each (build/windows-wine/N), three tests at a time
 # (TARNIK_WINE_LANES_COUNT), one per lane, so the control port 127.0.0.1:58425
-# never meets a Linux test run or the other lane. Wine's services (and so the
+# never meets a Linux test run or another lane. Wine's services (and so the
 # tunnel service) run inside their wineserver's namespace, hence a server per
-# lane. More lanes put more browser suites side by side than two cores carry
-# within their timings. Without it, the tests run one at a time in the
-# caller's Wine prefix.
+# lane. Two of the three at most are browser suites: more starve each other
+# on two cores. Without it, the tests run one at a time in the caller's Wine
+# prefix.
 # --build-only stops after the build; --no-build runs the tests of the build there is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +42,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${TARNIK_XVFB:-}" ]; then
   export TARNIK_XVFB=1
   args=("$@")
   [ $private_net = 1 ] && args=(--private-net "$@")
-  # Its own range of display numbers: the Linux tests, run beside, start theirs at 99.
+  # Its own range of display numbers: a Linux test's virtual display starts at 99.
   exec xvfb-run -a -n 200 -s "-screen 0 1280x1024x24" "$0" "${args[@]}"
 fi
 
@@ -70,7 +70,7 @@ if [ $private_net = 1 ]; then
   # Wine lanes: each a network namespace with a prefix and server of its own
   # (build/windows-wine/N), so two tests on the control port or the service
   # manager run at once, one in each lane (tests/wine-lane.sh).
-  lanes=${TARNIK_WINE_LANES_COUNT:-2}
+  lanes=${TARNIK_WINE_LANES_COUNT:-3}
   export TARNIK_WINE_LANES=$PWD/build/windows-wine
   mkdir -p "$TARNIK_WINE_LANES"
   spec=$TARNIK_WINE_LANES/lanes.json
@@ -84,7 +84,8 @@ if [ $private_net = 1 ]; then
     ip netns add "tarnik-wine-$i"
     ip -n "tarnik-wine-$i" link set lo up
   done
-  printf '{"version":{"major":1,"minor":0},"local":[{"lanes":[%s]}]}\n' "$slots" >"$spec"
+  printf '{"version":{"major":1,"minor":0},"local":[{"lanes":[%s],"browsers":[{"id":"0","slots":2}]}]}\n' \
+    "$slots" >"$spec"
   # The first lane's prefix is made once; the others start as copies of it,
   # which is much quicker than Wine making each.
   in_lane() { nsenter --net="/run/netns/tarnik-wine-$1" -- env WINEPREFIX="$TARNIK_WINE_LANES/$1" "${@:2}"; }
