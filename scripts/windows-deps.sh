@@ -72,28 +72,12 @@ if [ ! -e "$prefix/.built/headers" ]; then
   touch "$prefix/.built/headers"
 fi
 
-yaml=$(source_of yaml-cpp)
-utf8proc=$(source_of utf8proc)
-cmake_lib yaml-cpp "$yaml" \
-  -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF
-cmake_lib utf8proc "$utf8proc" -DUTF8PROC_INSTALL=ON
-# GoogleTest's sources as the googletest package ships them.
-cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-
-# libzip with Deflate only, against the static zlib of libz-mingw-w64-dev
-# (named outright: the import library beside it would make the programs need zlib1.dll).
-libzip=$(source_of libzip)
-cmake_lib libzip "$libzip" \
-  -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
-  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
-  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-
 # SQLite: its source tree makes the one-file amalgamation (with tclsh), which
 # is compiled here as a static library with a pkg-config file for CMake's finder.
-if [ ! -e "$prefix/.built/sqlite3" ]; then
+# One long compile on one core: it runs beside the other libraries' builds.
+build_sqlite() {
+  local sqlite=$1
   echo "windows-deps: building sqlite3"
-  sqlite=$(source_of sqlite3)
   rm -rf "$src/build-sqlite3"
   mkdir -p "$src/build-sqlite3"
   (cd "$src/build-sqlite3" && "$sqlite/configure" --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
@@ -104,6 +88,36 @@ if [ ! -e "$prefix/.built/sqlite3" ]; then
   cp "$src/build-sqlite3/libsqlite3.a" "$prefix/lib/"
   cp "$src/build-sqlite3/sqlite3.h" "$src/build-sqlite3/sqlite3ext.h" "$prefix/include/"
   touch "$prefix/.built/sqlite3"
+}
+
+# The sources first, one apt-get at a time.
+yaml=$(source_of yaml-cpp)
+utf8proc=$(source_of utf8proc)
+libzip=$(source_of libzip)
+sqlite_pid=
+if [ ! -e "$prefix/.built/sqlite3" ]; then
+  sqlite=$(source_of sqlite3)
+  build_sqlite "$sqlite" &
+  sqlite_pid=$!
+fi
+
+cmake_lib yaml-cpp "$yaml" \
+  -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF
+cmake_lib utf8proc "$utf8proc" -DUTF8PROC_INSTALL=ON
+# GoogleTest's sources as the googletest package ships them.
+cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+
+# libzip with Deflate only, against the static zlib of libz-mingw-w64-dev
+# (named outright: the import library beside it would make the programs need zlib1.dll).
+cmake_lib libzip "$libzip" \
+  -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
+  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+if [ -n "$sqlite_pid" ] && ! wait "$sqlite_pid"; then
+  echo "windows-deps: building sqlite3 failed" >&2
+  exit 1
 fi
 
 # cpp-httplib: the whole header as its source package has it (Debian's -dev
