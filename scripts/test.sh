@@ -7,16 +7,13 @@
 # and tests keep the CPU they want: its libraries from the start, its build
 # as soon as the Linux build is done (it takes the pages and tarnik-pack from
 # there), while the Linux tests run; they mostly wait on real child programs.
-# Its output goes to build/windows-build.log. The real-systemd tests run
-# beside the Wine tests; their output goes to build/systemd-test.log and is
-# shown at the end.
+# Its output goes to build/windows-build.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 mkdir -p build
 windows_log=build/windows-build.log
-systemd_log=build/systemd-test.log
 linux_ready=build/.linux-ready
 : >"$windows_log"
 rm -f "$linux_ready"
@@ -39,24 +36,13 @@ flock -u 8
 exec 8>&-
 
 status=0
-ctest --preset linux -j4 -LE systemd "$@" || status=$?
+ctest --preset linux -j4 "$@" || status=$?
 
-windows_ok=1
-wait "$windows_pid" || windows_ok=0
-# The real-systemd tests (a container root made once, then booted) mostly
-# wait, as the Wine tests do: the two run side by side, and the first's
-# output follows the second's.
-(ctest --preset linux -j2 -L systemd "$@" >"$systemd_log" 2>&1) &
-systemd_pid=$!
-if [ $windows_ok = 1 ]; then
+if wait "$windows_pid"; then
   scripts/test-windows.sh --private-net --no-build || status=$?
 else
   echo "test: the Windows build failed; the end of $windows_log:" >&2
   tail -n 40 "$windows_log" >&2
   status=1
 fi
-wait "$systemd_pid" || status=1
-echo
-echo "test: the real-systemd tests:"
-cat "$systemd_log"
 exit $status
