@@ -81,7 +81,7 @@ build_sqlite() {
   rm -rf "$src/build-sqlite3"
   mkdir -p "$src/build-sqlite3"
   (cd "$src/build-sqlite3" && "$sqlite/configure" --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
-  cc=x86_64-w64-mingw32-gcc-posix
+  local cc=x86_64-w64-mingw32-gcc-posix
   (cd "$src/build-sqlite3" &&
     $cc -O2 -DNDEBUG -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o &&
     x86_64-w64-mingw32-ar rcs libsqlite3.a sqlite3.o)

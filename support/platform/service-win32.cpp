@@ -5,7 +5,6 @@
 #include "support/platform/service.h"
 
 #include <chrono>
-#include <string>
 #include <string_view>
 #include <thread>
 
@@ -144,9 +143,10 @@ bool mayBeService() {
   if (!find(::GetCurrentProcessId())) return true;
   // A parent that has ended was not the manager, which runs as long as Windows.
   if (!find(entry.th32ParentProcessID)) return false;
-  std::wstring_view exe = entry.szExeFile;
-  if (auto slash = exe.find_last_of(L"\\/"); slash != std::wstring_view::npos) exe.remove_prefix(slash + 1);
-  return ::_wcsicmp(std::wstring(exe).c_str(), L"services.exe") == 0;
+  const std::wstring_view path = entry.szExeFile;
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const wchar_t* exe = entry.szExeFile + (slash == std::wstring_view::npos ? 0 : slash + 1);
+  return ::_wcsicmp(exe, L"services.exe") == 0;
 }
 
 struct Dispatch {
