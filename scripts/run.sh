@@ -5,7 +5,7 @@
 # or Ctrl-C ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --build
 scripts/build.sh
 root=$PWD
 bin=$root/build/linux/bin

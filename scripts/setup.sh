@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian 12 machine (as root).
+#
+#   scripts/setup.sh [--build | --tests]
+#
+# --build installs only what the build needs, --tests only what the tests add,
+# so the test command can build while the rest is installed; both by default.
 set -euo pipefail
 . "$(dirname "$0")/lib/packages.sh"
 
-packages=(
-  build-essential g++ cmake ninja-build pkg-config clang-format iproute2 file lintian
+build_packages=(
+  build-essential g++ cmake ninja-build pkg-config file
   libyaml-cpp-dev nlohmann-json3-dev zlib1g-dev libasio-dev libutf8proc-dev
-  libsqlite3-dev libzip-dev libcpp-httplib-dev sqlite3 curl
+  libsqlite3-dev libzip-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+)
+test_packages=(
+  clang-format iproute2 lintian sqlite3 curl xvfb xauth
   chromium fonts-noto-cjk
   # The real-systemd tests: a Debian root booted with systemd-nspawn. Without
   # recommends: systemd-container's would edit /etc/nsswitch.conf.
   debootstrap systemd-container
 )
-install_missing "${packages[@]}"
+
+case ${1:-} in
+  --build) install_missing "${build_packages[@]}" ;;
+  --tests) install_missing "${test_packages[@]}"; exit 0 ;;
+  '') install_missing "${build_packages[@]}" "${test_packages[@]}" ;;
+  *) echo "usage: scripts/setup.sh [--build | --tests]" >&2; exit 2 ;;
+esac
 
 # The pages build with Vite, which needs Node.js 20 or newer.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends nodejs npm
+  install_missing nodejs npm
 fi
 major=$(node -p 'process.versions.node.split(".")[0]')
 if [ "$major" -lt 20 ]; then

@@ -7,12 +7,16 @@
 # and tests keep the CPU they want: its libraries from the start, its build
 # as soon as the Linux build is done (it takes the pages and tarnik-pack from
 # there), while the Linux tests run; they mostly wait on real child programs.
-# Its output goes to build/windows-build.log.
+# Its output goes to build/windows-build.log. What only the tests need is
+# installed beside the Linux build too (build/setup-tests.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --build
 
 mkdir -p build
+setup_log=build/setup-tests.log
+scripts/setup.sh --tests >"$setup_log" 2>&1 &
+setup_pid=$!
 windows_log=build/windows-build.log
 linux_ready=build/.linux-ready
 : >"$windows_log"
@@ -34,6 +38,12 @@ scripts/package.sh --linux
 touch "$linux_ready"
 flock -u 8
 exec 8>&-
+
+if ! wait "$setup_pid"; then
+  echo "test: installing what the tests need failed; the end of $setup_log:" >&2
+  tail -n 40 "$setup_log" >&2
+  exit 1
+fi
 
 status=0
 ctest --preset linux -j4 "$@" || status=$?

@@ -39,7 +39,7 @@ source_of() {
       printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
         'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' \
         >/etc/apt/sources.list.d/tarnik-deb-src.sources
-      apt-get update -qq
+      with_apt_lock apt-get update -qq
     fi
     mkdir -p "$src/$pkg"
     (cd "$src/$pkg" && apt-get source -qq --only-source "$pkg" >/dev/null 2>&1) ||
