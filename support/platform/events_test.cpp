@@ -13,13 +13,14 @@
 #include <asio/post.hpp>
 
 #include "tests/support/pipes.h"
+#include "tests/support/testdir.h"
 
 namespace platform::events {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture" + TARNIK_EXE_SUFFIX;
+using testing_support::kFixture;
 
 /// A loop run by one thread. Like the host's, it lives as long as the
 /// process and is never torn down: the tests use it as the host does.

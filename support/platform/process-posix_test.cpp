@@ -10,11 +10,12 @@
 
 #include "support/platform/paths.h"
 #include "tests/support/pipes.h"
+#include "tests/support/testdir.h"
 
 namespace platform {
 namespace {
 
-const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
+using testing_support::kFixture;
 
 using testing_support::Run;
 using testing_support::StartPiped;

@@ -10,11 +10,14 @@
 
 #include "support/platform/paths.h"
 #include "tests/support/pipes.h"
+#include "tests/support/testdir.h"
 
 namespace platform {
 namespace {
 
-const std::string kFixture = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
+using testing_support::kFixture;
+// The fixture named as a user may name it: without ".exe".
+const std::string kFixtureNoSuffix = std::string(TARNIK_BIN_DIR) + "/tarnik-fixture";
 
 using testing_support::Run;
 using testing_support::StartPiped;
@@ -80,7 +83,7 @@ TEST(ProcessWindows, StartFailuresNameWhatIsMissing) {
 
 TEST(ProcessWindows, FinishedPipeDoesNotWaitForInheritors) {
   // cmd leaves a child behind that still holds the output pipe.
-  std::string line = "start /b " + Absolute(kFixture) + ".exe sleep:5000 & echo done";
+  std::string line = "start /b " + Absolute(kFixture) + " sleep:5000 & echo done";
   auto run = StartPiped({"", "cmd", {"/c", line}, std::nullopt});
   ASSERT_TRUE(run.proc);
   run.proc->Wait();
@@ -102,12 +105,12 @@ TEST(ProcessWindows, LeftoverProcessIsRecognisedByItsProgram) {
   ASSERT_TRUE(run.proc);
   char buf[16];
   ASSERT_TRUE(run.out->Read(buf));
-  EXPECT_TRUE(RunsProgram(run.proc->Pid(), kFixture));
-  EXPECT_TRUE(RunsProgram(run.proc->Pid(), Absolute(kFixture) + ".EXE"));
+  EXPECT_TRUE(RunsProgram(run.proc->Pid(), kFixtureNoSuffix));
+  EXPECT_TRUE(RunsProgram(run.proc->Pid(), Absolute(kFixtureNoSuffix) + ".EXE"));
   EXPECT_FALSE(RunsProgram(run.proc->Pid(), "cmd"));
   ASSERT_TRUE(TerminatePid(run.proc->Pid()));
   EXPECT_EQ(run.proc->Wait().code, 1);
-  EXPECT_FALSE(RunsProgram(run.proc->Pid(), kFixture));
+  EXPECT_FALSE(RunsProgram(run.proc->Pid(), kFixtureNoSuffix));
 }
 
 }  // namespace

@@ -20,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::ReadText;
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};
@@ -80,7 +77,7 @@ TEST_F(RotatePosix, RecreatesADeletedFolder) {
   ASSERT_TRUE(file.Write("one\n"));
   fs::remove_all(dir_ / "logs");
   ASSERT_TRUE(file.Write("two\n"));
-  EXPECT_EQ(readFile(path), "two\n");
+  EXPECT_EQ(ReadText(path), "two\n");
 }
 
 // Open descriptors of this process that refer to path, and whether each is close-on-exec.
@@ -104,7 +101,7 @@ TEST_F(RotatePosix, DescriptorsAreCloseOnExecAndClosed) {
   ASSERT_TRUE(file.Close());
   EXPECT_TRUE(openDescriptors(path).empty());
   ASSERT_TRUE(file.Write("y"));
-  EXPECT_EQ(readFile(path), "xy") << "a closed file is appended to again";
+  EXPECT_EQ(ReadText(path), "xy") << "a closed file is appended to again";
 }
 
 // A pipe or a folder as the log: nothing waits, nothing is moved or

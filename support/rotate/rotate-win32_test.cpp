@@ -4,8 +4,6 @@
 #include "support/rotate/rotate.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::win32::Handle;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::ReadText;
 
 // Opening with no sharing at all succeeds only when nobody else holds the file.
 bool openExclusively(const fs::path& path) {
@@ -37,13 +32,13 @@ TEST_F(RotateWin32, OthersMayMoveTheOpenFileAndCloseLetsGo) {
   ASSERT_TRUE(file.Write("x"));
   EXPECT_FALSE(openExclusively(path)) << "held while open";
   // A reader (the manager's log view) and a rename do not wait for the writer.
-  EXPECT_EQ(readFile(path), "x");
+  EXPECT_EQ(ReadText(path), "x");
   fs::rename(path, dir_ / "moved.log");
   fs::rename(dir_ / "moved.log", path);
   ASSERT_TRUE(file.Close());
   EXPECT_TRUE(openExclusively(path)) << "nothing holds it after Close";
   ASSERT_TRUE(file.Write("y"));
-  EXPECT_EQ(readFile(path), "xy") << "a closed file is appended to again";
+  EXPECT_EQ(ReadText(path), "xy") << "a closed file is appended to again";
 }
 
 // Most programs' readers share reading and writing but not renaming: while
@@ -60,15 +55,15 @@ TEST_F(RotateWin32, AFileThatCannotBeMovedAsideKeepsEveryWrite) {
     ASSERT_TRUE(file.Write("abc")) << "written over the size while the name is held";
     ASSERT_TRUE(file.Write("def"));
   }
-  EXPECT_EQ(readFile(path), "0123456789abcdef");
+  EXPECT_EQ(ReadText(path), "0123456789abcdef");
   ASSERT_TRUE(file.Write("ghi")) << "let go: the next write that does not fit rotates";
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(readFile(path), "ghi");
+  EXPECT_EQ(ReadText(path), "ghi");
   int old = 0;
   for (const auto& e : fs::directory_iterator(dir_)) {
     if (e.path() != path) {
       ++old;
-      EXPECT_EQ(readFile(e.path()), "0123456789abcdef");
+      EXPECT_EQ(ReadText(e.path()), "0123456789abcdef");
     }
   }
   EXPECT_EQ(old, 1);

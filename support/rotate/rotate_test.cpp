@@ -20,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::ReadText;
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
@@ -94,8 +91,8 @@ TEST_F(RotateTest, RotatesBeforeAWriteWouldPassTheLimit) {
     const auto olds = oldNames(dir, "core.log");
     ASSERT_EQ(olds.size(), c.olds) << "case " << i;
     std::string joined;
-    for (const auto& name : olds) joined += readFile(dir / name);
-    const std::string current = readFile(dir / "core.log");
+    for (const auto& name : olds) joined += ReadText(dir / name);
+    const std::string current = ReadText(dir / "core.log");
     EXPECT_EQ(current.size(), c.currentSize) << "case " << i;
     EXPECT_EQ(joined + current, all) << "case " << i << ": nothing lost, order kept";
   }
@@ -120,7 +117,7 @@ TEST_F(RotateTest, OldFileNamesCarryTheRotationTime) {
     const auto olds = oldNames(dir, c.live);
     ASSERT_EQ(olds.size(), 1u) << c.live;
     EXPECT_TRUE(std::regex_match(olds[0], std::regex(c.pattern))) << olds[0];
-    EXPECT_EQ(readFile(dir / olds[0]), "0123456789");
+    EXPECT_EQ(ReadText(dir / olds[0]), "0123456789");
   }
 }
 
@@ -134,9 +131,9 @@ TEST_F(RotateTest, RotationsInOneMillisecondOverwriteNothing) {
   const auto olds = oldNames(dir_, "core.log");
   ASSERT_EQ(olds.size(), 5u);
   for (std::size_t i = 0; i < olds.size(); ++i) {
-    EXPECT_EQ(readFile(dir_ / olds[i]), std::to_string(i));
+    EXPECT_EQ(ReadText(dir_ / olds[i]), std::to_string(i));
   }
-  EXPECT_EQ(readFile(dir_ / "core.log"), "5");
+  EXPECT_EQ(ReadText(dir_ / "core.log"), "5");
 }
 
 TEST_F(RotateTest, RefusesAWriteLargerThanTheMaximum) {
@@ -161,7 +158,7 @@ TEST_F(RotateTest, KeepsTheNewestCompressedOldFiles) {
     ASSERT_TRUE(olds[i].ends_with(".log.gz")) << olds[i];
     EXPECT_EQ(gunzip(dir_ / olds[i]), std::string(100, static_cast<char>('1' + i))) << olds[i];
   }
-  EXPECT_EQ(readFile(dir_ / "core.log"), std::string(100, '6'));
+  EXPECT_EQ(ReadText(dir_ / "core.log"), std::string(100, '6'));
 }
 
 TEST_F(RotateTest, PrunesOldFilesWhenFirstOpened) {
@@ -226,9 +223,9 @@ TEST_F(RotateTest, AppendsToAnExistingFile) {
       EXPECT_TRUE(olds.empty()) << "case " << i;
     } else {
       ASSERT_EQ(olds.size(), 1u) << "case " << i;
-      EXPECT_EQ(readFile(dir / olds[0]), c.old) << "case " << i;
+      EXPECT_EQ(ReadText(dir / olds[0]), c.old) << "case " << i;
     }
-    EXPECT_EQ(readFile(dir / "core.log"), c.current) << "case " << i;
+    EXPECT_EQ(ReadText(dir / "core.log"), c.current) << "case " << i;
   }
 }
 
@@ -237,7 +234,7 @@ TEST_F(RotateTest, CreatesTheFileAndItsFolders) {
   rotate::File file(options(path));
   EXPECT_FALSE(fs::exists(path.parent_path())) << "nothing is created before the first write";
   ASSERT_TRUE(file.Write("x"));
-  EXPECT_EQ(readFile(path), "x");
+  EXPECT_EQ(ReadText(path), "x");
 }
 
 TEST_F(RotateTest, ConcurrentWritesLandWholeAcrossRotations) {
@@ -258,7 +255,7 @@ TEST_F(RotateTest, ConcurrentWritesLandWholeAcrossRotations) {
 
   std::multiset<std::string> got;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string text = readFile(entry.path());
+    const std::string text = ReadText(entry.path());
     EXPECT_LE(text.size(), 200u) << entry.path();
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) got.insert(line);

@@ -83,6 +83,8 @@ inline std::string ReadText(const std::string& path) {
   auto text = platform::ReadFile(path);
   return text ? *text : std::string();
 }
+inline std::string ReadText(const char* path) { return ReadText(std::string(path)); }
+inline std::string ReadText(const std::filesystem::path& path) { return ReadText(platform::Utf8Path(path)); }
 
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

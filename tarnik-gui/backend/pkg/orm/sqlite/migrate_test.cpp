@@ -16,7 +16,7 @@ namespace {
 using testdb::DBTest;
 using testdb::Raw;
 
-const std::regex kTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d)$)");
+using testdb::kTime;
 
 // "name|type|notnull|default|pk" of each column; SQLite reports known types in capitals.
 std::vector<std::string> columnsOf(Raw& raw, const std::string& table) {

@@ -18,7 +18,7 @@
 namespace orm::sqlite {
 namespace {
 
-const std::regex kTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d)$)");
+using testdb::kTime;
 
 TEST(Now, LocalTimeWithOffsetOrZ) {
   struct Case {

@@ -18,7 +18,7 @@ using testdb::DBTest;
 using testdb::Raw;
 
 const std::regex kUUID("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-const std::regex kTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d)$)");
+using testdb::kTime;
 
 std::string indexRow(const std::string& table, const std::string& column, bool unique) {
   const std::string name = "idx_" + table + "_" + column;

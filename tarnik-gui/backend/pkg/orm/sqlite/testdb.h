@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "tests/support/testdir.h"
 
 namespace orm::sqlite::testdb {
+
+/// A time as the records store it: RFC 3339, with at most nine digits of a
+/// second and no trailing zero among them.
+inline const std::regex kTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d)$)");
 
 inline std::vector<Table> AllTables() {
   return {TableOf<model::Client>(), TableOf<model::Tunnel>(), TableOf<model::P2P>(), TableOf<model::Worker>()};
