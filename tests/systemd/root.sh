@@ -5,9 +5,24 @@
 # outside the clone; the stamp beside it names what it was built with, and a
 # different list builds it again. Tests boot it with an overlay, so it never
 # changes once built.
-#   sh root.sh CACHE_DIR PROGRAM...     prints the root's folder
+#   sh root.sh [--test] CACHE_DIR PROGRAM...     prints the root's folder
+# --test: as CTest's set-up step of the real-systemd tests; where they would
+# be skipped (not root, no debootstrap or systemd-nspawn), it is skipped too.
 set -eu
 
+if [ "$1" = --test ]; then
+  shift
+  if [ "$(id -u)" != 0 ]; then
+    echo "real systemd skipped: not running as root"
+    exit 0
+  fi
+  for tool in debootstrap systemd-nspawn; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "real systemd skipped: $tool is not installed"
+      exit 0
+    fi
+  done
+fi
 cache=$1
 shift
 mkdir -p "$cache"
