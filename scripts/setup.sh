@@ -10,13 +10,15 @@ set -euo pipefail
 
 build_packages=(
   build-essential g++ cmake ninja-build pkg-config file
+  # Configuring asks whether tests can have a loopback of their own (ip).
+  iproute2
   libyaml-cpp-dev nlohmann-json3-dev zlib1g-dev libasio-dev libutf8proc-dev
   libsqlite3-dev libzip-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 test_packages=(
-  clang-format iproute2 lintian sqlite3 curl xvfb xauth
+  clang-format lintian sqlite3 curl xvfb xauth
   chromium fonts-noto-cjk
   # The real-systemd tests: a Debian root booted with systemd-nspawn. Without
   # recommends: systemd-container's would edit /etc/nsswitch.conf.

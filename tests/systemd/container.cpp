@@ -100,13 +100,8 @@ std::string ContainerUnavailable() {
 
 support::Result<std::string> ContainerRoot() {
   static const support::Result<std::string> root = []() -> support::Result<std::string> {
-    std::string bin = TARNIK_BIN_DIR;
-    std::vector<std::string> args = {std::string(TARNIK_SOURCE_DIR) + "/tests/systemd/root.sh", TARNIK_CONTAINER_CACHE};
-    // The programs run inside; tarnik-web only where the manager is built.
-    for (const char* program : {"core", "tarnik-fixture", "tarnik-web"}) {
-      if (std::filesystem::exists(bin + "/" + program)) args.push_back(bin + "/" + program);
-    }
-    Child c("", "sh", std::move(args));
+    Child c("", "sh",
+            {std::string(TARNIK_SOURCE_DIR) + "/tests/systemd/root.sh", TARNIK_CONTAINER_CACHE, TARNIK_BIN_DIR});
     Output o = c.Finish();
     if (!o.exit.Success()) return support::Fail("building the container root failed: " + support::Trim(o.err));
     std::string path = support::Trim(o.out);

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds (once) the Debian 12 root that the real-systemd tests boot with
 # systemd-nspawn: systemd and dbus, curl and procps, and the packages holding
-# the shared libraries the given programs link against. The root is cached
-# outside the clone; the stamp beside it names what it was built with, and a
-# different list builds it again. Tests boot it with an overlay, so it never
-# changes once built.
-#   sh root.sh [--test] CACHE_DIR PROGRAM...     prints the root's folder
+# the shared libraries that the programs run inside link against: core and
+# tarnik-fixture from the build's bin folder, and tarnik-web where the manager
+# is built. The root is cached outside the clone; the stamp beside it names
+# what it was built with, and a different list builds it again. Tests boot it
+# with an overlay, so it never changes once built.
+#   sh root.sh [--test] CACHE_DIR BIN_DIR     prints the root's folder
 # --test: as CTest's set-up step of the real-systemd tests; where they would
 # be skipped (not root, no debootstrap or systemd-nspawn), it is skipped too.
 set -eu
@@ -24,7 +25,11 @@ if [ "$1" = --test ]; then
   done
 fi
 cache=$1
-shift
+bin=$2
+set --
+for prog in core tarnik-fixture tarnik-web; do
+  if [ -e "$bin/$prog" ]; then set -- "$@" "$bin/$prog"; fi
+done
 mkdir -p "$cache"
 root=$cache/root
 stamp=$cache/root.stamp
