@@ -136,8 +136,12 @@ support::Result<std::string> Follower::Read() {
   auto size = file_.Size();
   const bool truncated = size && *size < from_;
   if (truncated || !file_.IsAt(path_)) {
-    // Rotated: what was written to the old file before it moved aside is in
-    // hand; the new file is read from its start.
+    // Rotated. What was written to the old file between the read above and
+    // its move aside is read now: nothing is written to it after the move.
+    // The new file is read from its start.
+    if (!truncated) {
+      if (auto read = drain(); !read) return std::unexpected(read.error());
+    }
     file_ = platform::File();
     from_ = 0;
     auto opened = platform::File::OpenRead(path_);
