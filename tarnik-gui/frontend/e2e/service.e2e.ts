@@ -59,6 +59,14 @@ async function press(page: Page, button: string, toast: { type: 'success' | 'err
   expect(await message.locator('.n-message__close').count()).toBe(1)
 }
 
+/** Stops the panel's own reading every few seconds: the page says it is hidden. */
+async function pauseReading(page: Page) {
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' })
+    document.dispatchEvent(new Event('visibilitychange'))
+  })
+}
+
 describe('service panel', () => {
   let s: Session
 
@@ -112,7 +120,10 @@ describe('service panel', () => {
     await showsState(page, 2)
 
     // The service goes away behind the manager's back: starting it fails, and
-    // the panel, which is not asked again, still offers what it did.
+    // the panel, which is not asked again, still offers what it did. Its
+    // reading every few seconds would show the change on a slow machine
+    // before the check below: it is paused, so only the failed start could ask.
+    await pauseReading(page)
     expect((await install.runCore('uninstall')).out).toContain('uninstall success')
     await press(page, '启动', { type: 'error', text: '启动失败' })
     expect(await panel(page)).toEqual(states[2])
