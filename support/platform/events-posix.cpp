@@ -17,18 +17,22 @@
 namespace platform::events {
 namespace {
 
-// Chunks a reader takes in one turn before others on the pool get theirs.
-constexpr int kTurn = 32;
+// Reads a reader makes in one turn (a megabyte) before others on the pool get theirs.
+constexpr int kTurn = 8;
 
-// A program that fills its pipe faster than one read takes it gets a larger
-// pipe, so a fast writer wakes us once per megabyte rather than per 64 KiB;
-// quiet programs keep the kernel's small default.
+// What one read may take.
+constexpr std::size_t kReadMax = kChunksAtOnce * kChunk;
+
+// A program that fills its pipe (the kernel's default holds 64 KiB) gets a
+// larger one, so a fast writer blocks less often; quiet programs keep the
+// small default.
 constexpr int kLargePipe = 1 << 20;
+constexpr std::size_t kFullPipe = 65536;
 
 // One buffer per pool thread rather than one per pipe: an idle program's
 // pipes cost no memory of ours.
-std::array<char, kChunk>& readBuffer() {
-  thread_local std::array<char, kChunk> buf;
+std::array<char, kReadMax>& readBuffer() {
+  thread_local std::array<char, kReadMax> buf;
   return buf;
 }
 
@@ -83,7 +87,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
     }
   }
 
-  // Reads what is there, in chunks of up to kChunk bytes, the byte the wait
+  // Reads what is there, up to kReadMax bytes at a time, the byte the wait
   // took first in front.
   void Take(bool haveFirst) {
     auto& buf = readBuffer();
@@ -91,7 +95,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
     if (haveFirst) buf[have++] = first_;
     for (int i = 0; i < kTurn; ++i) {
       ssize_t n = ::read(d_.native_handle(), buf.data() + have, buf.size() - have);
-      if (n > 0 && !grown_ && static_cast<std::size_t>(n) == buf.size() - have) {
+      if (n > 0 && !grown_ && have + static_cast<std::size_t>(n) >= kFullPipe) {
         grown_ = true;
         (void)::fcntl(d_.native_handle(), F_SETPIPE_SZ, kLargePipe);  // best effort: the limit may refuse
       }

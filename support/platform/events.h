@@ -16,11 +16,16 @@ namespace platform::events {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-/// Largest chunk a reader delivers.
+/// A chunk of a program's output: the unit that lands whole in its log.
 inline constexpr std::size_t kChunk = 32768;
 
-/// Reads one output pipe on a strand: `chunk` gets each piece read (at most
-/// kChunk bytes, in read order), `end` is called once after the last one, at
+/// Most chunks one read takes (Linux): a fast writer's full pipe costs one
+/// wake and one write of the log rather than four.
+inline constexpr std::size_t kChunksAtOnce = 4;
+
+/// Reads one output pipe on a strand: `chunk` gets what each read took, in
+/// read order: whole chunks of kChunk bytes and maybe a shorter last one, at
+/// most kChunksAtOnce of them (one on Windows). `end` is called once after the last one, at
 /// the end of the stream, on a read error, or once the pipe's Finish has been
 /// called and what it still held has been read. The reading end is closed
 /// before `end` is called. Both are called on the strand.

@@ -85,7 +85,7 @@ TEST(Events, ExitThroughTheHandleOrByLooking) {
   }
 }
 
-// Both streams of a busy program arrive whole, in chunks no larger than the
+// Both streams of a busy program arrive whole, in reads no larger than the
 // limit, on one strand; Finish after the end lets the readers end.
 TEST(Events, ReadersDeliverEverythingInChunksThenEnd) {
   Loop& loop = Loop::Shared();
@@ -117,7 +117,7 @@ TEST(Events, ReadersDeliverEverythingInChunksThenEnd) {
   ASSERT_TRUE(exited.Wait(30s));
   EXPECT_EQ(out.size(), 4u * 1048576);
   EXPECT_EQ(err, "firstlast");
-  EXPECT_LE(largest, kChunk);
+  EXPECT_LE(largest, kChunksAtOnce * kChunk);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/rotate/rotate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -29,12 +30,14 @@ File::File(Options options) : options_(std::move(options)) {
 
 File::~File() { (void)Close(); }
 
-support::Result<std::size_t> File::Write(std::string_view bytes) {
+support::Result<std::size_t> File::Write(std::string_view bytes) { return WriteChunks(bytes, 0); }
+
+support::Result<std::size_t> File::WriteChunks(std::string_view bytes, std::size_t chunk) {
   std::lock_guard lock(mu_);
-  const auto len = static_cast<std::int64_t>(bytes.size());
-  if (len > options_.maxBytes) {
+  if (chunk == 0 || chunk > bytes.size()) chunk = bytes.size();
+  if (static_cast<std::int64_t>(chunk) > options_.maxBytes) {
     char text[128];
-    std::snprintf(text, sizeof text, "write length %lld exceeds maximum file size %lld", static_cast<long long>(len),
+    std::snprintf(text, sizeof text, "write length %lld exceeds maximum file size %lld", static_cast<long long>(chunk),
                   static_cast<long long>(options_.maxBytes));
     return Fail(text);
   }
@@ -42,12 +45,32 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
   // The file (or its whole folder) was deleted under us: start it again.
   if (file_.Deleted()) (void)closeLocked();
   if (!file_.IsOpen()) {
-    if (auto st = openExistingOrNew(bytes.size()); !st) return std::unexpected(st.error());
-  }
-  if (!device_ && size_ + len > options_.maxBytes) {
-    if (auto st = rotateForSize(); !st) return std::unexpected(st.error());
+    if (auto st = openExistingOrNew(chunk); !st) return std::unexpected(st.error());
   }
 
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto rest = bytes.substr(done);
+    auto run = fitting(rest, chunk);
+    if (run == 0) {
+      if (auto st = rotateForSize(); !st) return std::unexpected(st.error());
+      // A file that could not be moved aside takes the chunk over its size.
+      run = std::max(fitting(rest, chunk), std::min(chunk, rest.size()));
+    }
+    if (auto st = writeAll(rest.substr(0, run)); !st) return std::unexpected(st.error());
+    done += run;
+  }
+  return done;
+}
+
+// The longest start of rest, in whole chunks, that fits in the file as it is.
+std::size_t File::fitting(std::string_view rest, std::size_t chunk) const {
+  const std::int64_t room = options_.maxBytes - size_;
+  if (device_ || static_cast<std::int64_t>(rest.size()) <= room) return rest.size();
+  return room > 0 ? static_cast<std::size_t>(room) / chunk * chunk : 0;
+}
+
+support::Status File::writeAll(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     auto n = file_.Write(bytes.substr(done));
@@ -57,8 +80,8 @@ support::Result<std::size_t> File::Write(std::string_view bytes) {
     }
     done += *n;
   }
-  size_ += len;
-  return done;
+  size_ += static_cast<std::int64_t>(done);
+  return {};
 }
 
 support::Status File::Sync() {

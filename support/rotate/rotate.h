@@ -38,6 +38,11 @@ class File {
   /// Appends bytes, rotating first when they would not fit. A write larger than
   /// the maximum size is refused. Gives the number of bytes written.
   support::Result<std::size_t> Write(std::string_view bytes);
+  /// Appends bytes as consecutive chunks of `chunk` bytes (the last may be
+  /// shorter), each landing whole in one file: a rotation falls only between
+  /// chunks, and chunks that fit go out in one write. A chunk larger than the
+  /// maximum size is refused. 0 takes bytes as one chunk.
+  support::Result<std::size_t> WriteChunks(std::string_view bytes, std::size_t chunk);
   /// Flushes the open file to disk; nothing to do when none is open.
   support::Status Sync();
   /// Closes the file; the next Write opens it again.
@@ -51,6 +56,8 @@ class File {
   support::Status rotateLocked();
   support::Status rotateForSize();
   support::Status closeLocked();
+  support::Status writeAll(std::string_view bytes);
+  std::size_t fitting(std::string_view rest, std::size_t chunk) const;
   std::string backupName();
   void mill();
 

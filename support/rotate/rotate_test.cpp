@@ -74,9 +74,12 @@ TEST_F(RotateTest, RotatesBeforeAWriteWouldPassTheLimit) {
     std::vector<std::size_t> writes;
     std::size_t olds;
     std::size_t currentSize;
+    std::size_t chunk = 0;  // writes in chunks of this size: a rotation falls only between them
   };
   const std::vector<Case> cases = {
-      {{60, 40}, 0, 100}, {{60, 41}, 1, 41}, {{100, 1}, 1, 1}, {{30, 30, 30, 30}, 1, 30}, {{100, 100, 100}, 2, 100},
+      {{60, 40}, 0, 100},        {{60, 41}, 1, 41},         {{100, 1}, 1, 1},
+      {{30, 30, 30, 30}, 1, 30}, {{100, 100, 100}, 2, 100}, {{120}, 1, 30, 30},
+      {{60, 90}, 1, 60, 30},     {{10, 250}, 2, 90, 40},    {{95, 25}, 1, 25, 30},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -85,7 +88,7 @@ TEST_F(RotateTest, RotatesBeforeAWriteWouldPassTheLimit) {
     std::string all;
     for (std::size_t w = 0; w < c.writes.size(); ++w) {
       const std::string chunk(c.writes[w], static_cast<char>('a' + w));
-      ASSERT_EQ(file.Write(chunk).value_or(0), chunk.size()) << "case " << i;
+      ASSERT_EQ(file.WriteChunks(chunk, c.chunk).value_or(0), chunk.size()) << "case " << i;
       all += chunk;
     }
     const auto olds = oldNames(dir, "core.log");

@@ -28,13 +28,14 @@ struct Destinations {
   int open = 2;           // streams not yet ended
   std::function<void()> done;
 
-  // A destination that fails is skipped for this chunk; the copy goes on
-  // so the program never blocks on a full pipe. The log file is tried again
-  // with the next chunk (a full disk may empty), its failure logged once.
-  void Write(std::string_view chunk) {
-    if (console) (void)platform::WriteStdout(chunk);
+  // What one read took: whole chunks, each first to the console, then to
+  // the file. A destination that fails is skipped for these chunks; the copy
+  // goes on so the program never blocks on a full pipe. The log file is tried
+  // again with the next read (a full disk may empty), its failure logged once.
+  void Write(std::string_view chunks) {
+    if (console) (void)platform::WriteStdout(chunks);
     if (!file) return;
-    if (auto written = file->Write(chunk); !written && !reported) {
+    if (auto written = file->WriteChunks(chunks, platform::events::kChunk); !written && !reported) {
       reported = true;
       Log()->Error("log file write fail", {logger::String("path", path), logger::Err(written.error())});
     }
