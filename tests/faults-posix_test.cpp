@@ -218,7 +218,10 @@ TEST_F(Faults, OverlappingRequestsLeaveOneProgramPerWorker) {
   ::kill(host.Proc().Pid(), SIGTERM);
   host.Finish();
   // The host's stop ended every program, the wrappers' children included.
-  EXPECT_TRUE(Fixtures().empty()) << Fixtures().size() << " fixture processes outlived the host";
+  // Those are killed with their group but are not the host's to wait for, so
+  // on a busy machine one may still be dying as the host exits.
+  EXPECT_TRUE(Eventually([&] { return Fixtures().empty(); }, 5s))
+      << Fixtures().size() << " fixture processes outlived the host";
 }
 
 TEST_F(Faults, IdleConnectionFloodUnderASmallDescriptorLimit) {
