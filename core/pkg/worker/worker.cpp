@@ -191,7 +191,9 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
   void StopSoon() override {
     std::lock_guard op(opMu_);
-    (void)ask(Event::Stop);
+    // Posted, not asked: a host stopping thousands does not wait for each
+    // strand in turn. Until the strand takes it, State still shows the run.
+    asio::post(strand_, [self = shared_from_this()] { self->handle(Event::Stop); });
   }
 
   void WaitStopped() override {

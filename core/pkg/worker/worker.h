@@ -67,8 +67,9 @@ class Service {
 
   /// Starts the supervision and returns at once (the host starting many).
   virtual support::Status Launch() = 0;
-  /// Begins a stop and returns at once; the grace periods of many workers
-  /// stopped this way run side by side.
+  /// Asks for a stop and returns at once, before the stop has begun (the
+  /// host's own stop, which starts nothing after it); the grace periods of
+  /// many workers stopped this way run side by side.
   virtual void StopSoon() = 0;
   /// Returns once the supervision has ended: the program has ended, its last
   /// output is in the log and its pid file is gone.
