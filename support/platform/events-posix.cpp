@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <memory>
+#include <span>
 
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>
@@ -30,10 +31,11 @@ constexpr int kLargePipe = 1 << 20;
 constexpr std::size_t kFullPipe = 65536;
 
 // One buffer per pool thread rather than one per pipe: an idle program's
-// pipes cost no memory of ours.
-std::array<char, kReadMax>& readBuffer() {
-  thread_local std::array<char, kReadMax> buf;
-  return buf;
+// pipes cost no memory of ours. Taken from the heap and never cleared, so
+// only the pages reads have filled count as resident.
+std::span<char, kReadMax> readBuffer() {
+  thread_local const std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kReadMax);
+  return std::span<char, kReadMax>(buf.get(), kReadMax);
 }
 
 class Reader final : public std::enable_shared_from_this<Reader> {
@@ -90,7 +92,7 @@ class Reader final : public std::enable_shared_from_this<Reader> {
   // Reads what is there, up to kReadMax bytes at a time, the byte the wait
   // took first in front.
   void Take(bool haveFirst) {
-    auto& buf = readBuffer();
+    const auto buf = readBuffer();
     std::size_t have = 0;
     if (haveFirst) buf[have++] = first_;
     for (int i = 0; i < kTurn; ++i) {
