@@ -64,6 +64,10 @@ TEST(Message, RepliesOfAnyTextDecodeToThatText) {
     ASSERT_EQ(m.Tp, "t" + text);
     ASSERT_EQ(m.Content, text);
     ASSERT_EQ(m.Token, text + "k");
+    // A reply is written straight when it can be, and then byte for byte as the library writes it.
+    const std::string reply = EncodeReply("t" + text, text);
+    ASSERT_EQ(reply, Dump(nlohmann::ordered_json{{"Tp", "t" + text}, {"Content", text}})) << text;
+    ASSERT_EQ(Decode(reply).Content, text);
   }
 }
 
