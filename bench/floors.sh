@@ -14,10 +14,10 @@ bin=$(realpath -m "${BIN:-build/linux/bin}")
 work=$(realpath -m "${WORK:-build/linux/bench-floors}")
 secs=${SECONDS_EACH:-5} mib=${MIB:-512} fleet=${FLEET:-2000} storm=${STORM:-500}
 rm -rf "$work" && mkdir -p "$work"
-# Capture writes to memory where it can (CAPTURE_DIR): the disk's own pace,
-# which varies by half from one run to the next here, is neither side's work.
-cap=${CAPTURE_DIR:-$(mktemp -d /dev/shm/tarnik-floors.XXXXXX 2>/dev/null || echo "$work/capture")}
-mkdir -p "$cap"
+# Capture writes to memory where it can (a folder of its own under
+# CAPTURE_DIR, /dev/shm): the disk's own pace, which varies by half from one
+# run to the next here, is neither side's work.
+cap=$(mktemp -d "${CAPTURE_DIR:-/dev/shm}/tarnik-floors.XXXXXX" 2>/dev/null || mktemp -d "$work/capture.XXXXXX")
 trap 'rm -rf "$cap"' EXIT
 ulimit -n "$(ulimit -Hn)"
 
@@ -66,7 +66,7 @@ mkdir -p "$work/storm"
 echo
 echo "medians of $rounds rounds"
 row "" floor core "core/floor"
-line() {  # label, kind; higher is better for capture only
+line() {  # label, kind
   local f c
   # shellcheck disable=SC2086  # the figures are words
   f=$(median ${got["$2 floor"]}); c=$(median ${got["$2 core"]})

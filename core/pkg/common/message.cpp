@@ -114,38 +114,31 @@ std::string EncodeRequest(const Message& m) {
   return Dump(nlohmann::ordered_json{{"Tp", m.Tp}, {"Content", m.Content}, {"Token", m.Token}});
 }
 
-namespace {
-
-// A text as Dump writes it when it is printable ASCII: quotes and backslashes
-// escaped, nothing else. False for any other byte, which Dump must judge.
-bool appendPlainText(std::string& out, std::string_view text) {
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return false;
+void AppendText(std::string& out, std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+    out += Dump(text);
+    return;
+  }
   out += '"';
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   out += '"';
-  return true;
 }
 
-}  // namespace
-
-// A status's megabyte of records is printable ASCII nearly always: written
-// straight, byte for byte as Dump would write it, rather than copied into a
-// document and escaped a byte at a time.
+// Written member by member, as Dump writes an object, so a status's
+// megabyte of records is neither copied into a document nor escaped a byte
+// at a time.
 std::string EncodeReply(std::string_view tp, std::string_view content) {
   std::string out;
   out.reserve(tp.size() + content.size() + content.size() / 8 + 32);
   out += R"({"Tp":)";
-  if (appendPlainText(out, tp)) {
-    out += R"(,"Content":)";
-    if (appendPlainText(out, content)) {
-      out += '}';
-      return out;
-    }
-  }
-  return Dump(nlohmann::ordered_json{{"Tp", tp}, {"Content", content}});
+  AppendText(out, tp);
+  out += R"(,"Content":)";
+  AppendText(out, content);
+  out += '}';
+  return out;
 }
 
 Message Decode(std::string_view line) {

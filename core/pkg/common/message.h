@@ -43,6 +43,10 @@ Message Decode(std::string_view line);
 
 /// Compact JSON text of a value; invalid UTF-8 is replaced, never fatal.
 std::string Dump(const nlohmann::ordered_json& v);
+/// Appends a text as a JSON string, byte for byte as Dump writes it, and
+/// straight (no document, no copy) when it is printable ASCII, as the
+/// status's records nearly always are.
+void AppendText(std::string& out, std::string_view text);
 /// The text a JSON string holds; empty when `json` is not a JSON string.
 std::string DecodeText(std::string_view json);
 

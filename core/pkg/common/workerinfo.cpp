@@ -66,24 +66,9 @@ void setFrom(WorkerInfo& info, const Field& field, const nlohmann::json* v) {
              field);
 }
 
-// A text as Dump writes it; plain printable ASCII needs no escaping.
-void appendText(std::string& out, const std::string& text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
-  });
-  if (plain) {
-    out += '"';
-    out += text;
-    out += '"';
-  } else {
-    out += Dump(text);
-  }
-}
-
 // A member's value as Dump writes it.
 void appendValue(std::string& out, const WorkerInfo& info, const Field& field) {
-  std::visit(support::Overload{[&](std::string WorkerInfo::*f) { appendText(out, info.*f); },
+  std::visit(support::Overload{[&](std::string WorkerInfo::*f) { AppendText(out, info.*f); },
                                [&](bool WorkerInfo::*f) { out += info.*f ? "true" : "false"; },
                                [&](std::int64_t WorkerInfo::*f) { out += std::to_string(info.*f); },
                                [&](double WorkerInfo::*f) { out += Dump(rounded(info.*f)); }},
