@@ -38,14 +38,32 @@ struct FixtureProc {
   std::vector<std::string> args;
 };
 
+// Whether a SIGKILL waits for the process: sent, not yet taken.
+bool killPending(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    if ((std::stoull(line.substr(7), nullptr, 16) >> (SIGKILL - 1)) & 1) return true;
+  }
+  return false;
+}
+
+// A process's parent, or -1 once it no longer runs anything: a zombie, or
+// one already ending (a kill sent to it, or its exit begun), which the kernel
+// finishes on its own time after the sender has moved on.
 int parentOf(int pid) {
+  constexpr unsigned kExiting = 0x4;  // the kernel's PF_EXITING
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = stat.rfind(')');
   int ppid = 0;
   char state = 0;
-  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return 0;
-  return state == 'Z' ? -1 : ppid;  // a zombie no longer runs anything
+  unsigned flags = 0;
+  if (close == std::string::npos ||
+      std::sscanf(stat.c_str() + close + 1, " %c %d %*d %*d %*d %*d %u", &state, &ppid, &flags) != 3) {
+    return 0;
+  }
+  return state == 'Z' || (flags & kExiting) || killPending(pid) ? -1 : ppid;
 }
 
 class Faults : public testing_support::TempDirTest {
