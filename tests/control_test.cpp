@@ -251,7 +251,7 @@ TEST_F(Control, StartupWalkAndShutdown) {
   EXPECT_EQ(subLine, 1);
 }
 
-TEST_F(Control, ASecondHostOnTheSamePortGetsListenFail) {
+TEST_F(Control, ASecondHostOnTheSamePortKeepsTryingAndListensOnceThePortIsFree) {
   ASSERT_TRUE(platform::MakeDirs(Path("first")));
   ASSERT_TRUE(platform::MakeDirs(Path("second")));
   testing_support::Host first(Path("first"));
@@ -260,11 +260,62 @@ TEST_F(Control, ASecondHostOnTheSamePortGetsListenFail) {
   EXPECT_TRUE(Eventually([&] {
     return ReadText(Path("second/logs/core.log")).find("\"msg\":\"listen fail\"") != std::string::npos;
   })) << ReadText(Path("second/logs/core.log"));
-  (void)second.Proc().Kill();
-  second.Finish();
   // The first one still has its port.
   EXPECT_EQ(RunCore(dir_.string(), {"cli", "--base-path", Path("first"), "ping"}).out, "success\n");
   first.Stop();
+  // Once it is free the second listens, without a restart, having said so once.
+  EXPECT_TRUE(Eventually([&] {
+    return RunCore(dir_.string(), {"cli", "--base-path", Path("second"), "ping"}).out == "success\n";
+  }));
+  const std::string log = ReadText(Path("second/logs/core.log"));
+  int failures = 0;
+  for (std::size_t at = 0; (at = log.find("\"msg\":\"listen fail\"", at)) != std::string::npos; ++at) ++failures;
+  EXPECT_EQ(failures, 1) << log;
+  EXPECT_NE(log.find("control channel listening"), std::string::npos);
+  if (!second.Proc().Interrupt()) (void)second.Proc().Kill();
+  second.Finish();
+}
+
+// A second host on a base path (a typo such as `core stauts` is one) ends at
+// once: the running one keeps its token, its programs and its channel.
+TEST_F(Control, ASecondHostOnTheSameBasePathEndsAtOnceAndChangesNothing) {
+  ASSERT_TRUE(platform::MakeDirs(Path("data")));
+  ASSERT_TRUE(platform::WriteFileAtomic(
+      Path("data/web.yaml"), "binary: " + kFixture + "\nargs:\n    - forever\nlog-file: \"\"\nenable: true\n", 0644));
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  ASSERT_TRUE(Eventually([&] { return Cli({}).find("| web  | running |") != std::string::npos; })) << Cli({});
+  const std::string token = Token();
+  const std::string pid = ReadText(Path("pid/web.yaml.pid"));
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"stauts"}}) {
+    args.insert(args.begin(), {"--base-path", dir_.string()});
+    Output second = RunCore(dir_.string(), args);
+    EXPECT_TRUE(second.out.starts_with("core is already running for " + dir_.string() + " (pid ")) << second.out;
+    EXPECT_EQ(Lines(second.out).size(), 1u) << second.out;
+  }
+  EXPECT_EQ(Token(), token);
+  EXPECT_EQ(ReadText(Path("pid/web.yaml.pid")), pid);
+  EXPECT_EQ(Cli({"ping"}), "success\n");
+  auto list = nlohmann::json::parse(Cli({"--json"}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["Pid"], pid);
+  host.Stop();
+}
+
+// A listener that takes the request and never answers (a stopped or hung
+// host) holds the client only for its stated time.
+TEST_F(Control, AHostThatNeverAnswersHoldsTheClientForItsTimeLimitOnly) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io);
+  silent.open(asio::ip::tcp::v4());
+  silent.set_option(asio::socket_base::reuse_address(true));
+  silent.bind({asio::ip::make_address_v4("127.0.0.1"), 58425});
+  silent.listen();
+  ASSERT_TRUE(platform::WriteSecretFile(Path("control.token"), "t"));
+  const auto began = std::chrono::steady_clock::now();
+  const std::string out = Cli({"ping"});
+  EXPECT_EQ(out, "read data fail i/o timeout (no reply within 30 s; the service may be stopped or hung)\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 60s) << "it ended by itself";
 }
 
 TEST_F(Control, BaseFolderNamedOutsideTheAnsiCodePage) {

@@ -72,6 +72,10 @@ void RegisterRestart(Command& root) {
 void RunHost(const std::vector<std::string>& positional) {
   auto def = prepare(positional);
   if (!def) return;
+  // One host per base path: a second would write a new token and start a
+  // second copy of every program. The OS lets the lock go however we end.
+  auto lock = service::LockBasePath();
+  if (!lock) return Println(lock.error().Text());
   service::program host(def->args);
   auto ran = svc::Run(def->name, {[&] { (void)host.Start(); }, [&] { (void)host.Stop(); }});
   if (!ran) Println(ran.error().Text());

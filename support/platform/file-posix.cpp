@@ -14,7 +14,33 @@ namespace {
 
 using support::SystemError;
 
+// Whether accounts other than ours may write the folder that holds path.
+bool sharedFolder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  return (st.st_mode & 022) != 0 || st.st_uid != ::geteuid();
+}
+
+// Opens for writing, not through a last link where others may have made it.
+int openForWriting(const std::string& path, int flags, mode_t mode) {
+  if (sharedFolder(path)) flags |= O_NOFOLLOW;
+  return ::open(path.c_str(), flags, mode);
+}
+
+support::Error openError(const std::string& path, int err) {
+  // O_NOFOLLOW met a link (ELOOP); say why rather than "Too many levels of symbolic links".
+  if (err == ELOOP && SharedFolderLink(path)) return SharedFolderLinkError(path);
+  return SystemError("open", path, err);
+}
+
 }  // namespace
+
+bool SharedFolderLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && sharedFolder(path);
+}
 
 support::Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
@@ -144,14 +170,14 @@ support::Result<File> File::OpenRead(const std::string& path) {
 support::Result<File> File::OpenAppend(const std::string& path) {
   // Non-blocking, so a FIFO nobody reads fails at once instead of holding the
   // caller (and a write to a full one fails rather than waits).
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  int fd = openForWriting(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(openError(path, errno));
   return File(fd, path);
 }
 
 support::Result<File> File::Create(const std::string& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  int fd = openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(openError(path, errno));
   (void)::fchmod(fd, static_cast<mode_t>(mode));
   return File(fd, path);
 }

@@ -20,6 +20,10 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+support::Error SharedFolderLinkError(const std::string& path) {
+  return support::Error("open " + path + ": a link in a folder others can write is not followed");
+}
+
 }  // namespace platform
 
 namespace platform {

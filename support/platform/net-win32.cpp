@@ -2,8 +2,11 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <iphlpapi.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "support/platform/util-win32.h"
 #include "support/platform/net-shared.h"
@@ -73,6 +76,84 @@ void SocketAddress(Socket sock, bool peer, std::string& ip, int& port) {
   const SOCKET s = socketOf(sock);
   detail::ReadAddress<int>([&](sockaddr* a, int* n) { return peer ? ::getpeername(s, a, n) : ::getsockname(s, a, n); },
                            ip, port);
+}
+
+namespace {
+
+// The process that owns the TCP connection from `local` to `remote`, both
+// as getsockname gives them; 0 when the table does not hold it.
+DWORD connectionOwner(const sockaddr_in& local, const sockaddr_in& remote) {
+  std::vector<char> buf;
+  ULONG size = 0;
+  DWORD got = ERROR_INSUFFICIENT_BUFFER;
+  for (int tries = 0; got == ERROR_INSUFFICIENT_BUFFER && tries < 4; ++tries) {
+    buf.resize(size + 4096);
+    size = static_cast<ULONG>(buf.size());
+    got = ::GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  }
+  if (got != NO_ERROR) return 0;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (row.dwLocalAddr == local.sin_addr.s_addr && static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
+        row.dwRemoteAddr == remote.sin_addr.s_addr && static_cast<u_short>(row.dwRemotePort) == remote.sin_port) {
+      return row.dwOwningPid;
+    }
+  }
+  return 0;
+}
+
+// A token's TOKEN_USER; empty when unknown.
+std::vector<char> tokenUser(HANDLE token) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> buf(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) return {};
+  return buf;
+}
+
+// LocalSystem, this process's own account, or a member of Administrators.
+bool trustedAccount(DWORD pid) {
+  win32::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return false;
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_DUPLICATE, &raw)) return false;
+  win32::Handle token(raw);
+  auto theirs = tokenUser(token.Get());
+  if (theirs.empty()) return false;
+  PSID their = reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid;
+  if (::IsWellKnownSid(their, WinLocalSystemSid)) return true;
+  HANDLE ownRaw = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &ownRaw)) {
+    win32::Handle own(ownRaw);
+    auto mine = tokenUser(own.Get());
+    if (!mine.empty() && ::EqualSid(their, reinterpret_cast<TOKEN_USER*>(mine.data())->User.Sid)) return true;
+  }
+  HANDLE impersonation = nullptr;
+  if (!::DuplicateToken(token.Get(), SecurityIdentification, &impersonation)) return false;
+  win32::Handle dup(impersonation);
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  BOOL member = FALSE;
+  return ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize) &&
+         ::CheckTokenMembership(dup.Get(), sid, &member) && member;
+}
+
+}  // namespace
+
+support::Status CheckPeerAccount(Socket connected, const std::string&) {
+  const SOCKET s = socketOf(connected);
+  sockaddr_in self{}, peer{};
+  int n = sizeof self, m = sizeof peer;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&self), &n) != 0 ||
+      ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &m) != 0 || self.sin_family != AF_INET) {
+    return std::unexpected(win32::SystemError("getpeername", "", static_cast<DWORD>(::WSAGetLastError())));
+  }
+  // The accepting end of our connection belongs to the process that listened.
+  const DWORD pid = connectionOwner(peer, self);
+  if (pid == 0) return support::Fail("the control port's listener is not in the connection table");
+  if (!trustedAccount(pid)) return support::Fail("the control port is held by process " + std::to_string(pid));
+  return {};
 }
 
 }  // namespace platform

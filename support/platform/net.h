@@ -46,4 +46,13 @@ void CloseSocket(Socket sock);
 /// The address and port of the peer, or of this end; empty and 0 when unknown.
 void SocketAddress(Socket sock, bool peer, std::string& ip, int& port);
 
+/// Whether the program that accepted this IPv4 loopback connection runs as
+/// the account that owns `ownedBy` (the file its service wrote) or as this
+/// process's own: on Linux the accepting socket's owner, from the system's
+/// socket table; on Windows the accepting process's account, where
+/// LocalSystem and administrators count as the service's. Anyone can listen
+/// on a loopback port that is free, so a secret goes only to such a peer.
+/// The error says who holds it: "the control port is held by uid 65534".
+support::Status CheckPeerAccount(Socket connected, const std::string& ownedBy);
+
 }  // namespace platform

@@ -447,6 +447,8 @@ support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>((user + kernel) * (1000000000ULL / ticks)));
 }
 
+int CurrentPid() { return static_cast<int>(::getpid()); }
+
 support::Status TerminatePid(int pid) {
   if (pid <= 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), ESRCH));
   // A program we started leads a group of its own; its children go with it.

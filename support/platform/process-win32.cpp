@@ -453,6 +453,8 @@ std::uint64_t RaiseDescriptorLimit() { return 1ULL << 24; }
 std::intptr_t HoldSpareDescriptor() { return -1; }
 void ReleaseSpareDescriptor(std::intptr_t) {}
 
+int CurrentPid() { return static_cast<int>(::GetCurrentProcessId()); }
+
 support::Status TerminatePid(int pid) {
   Handle h;
   if (pid > 0) h = Handle(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));

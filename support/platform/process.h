@@ -169,6 +169,9 @@ support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid);
 /// Ends another process by id, at once, with the group it leads.
 support::Status TerminatePid(int pid);
 
+/// This process's own id.
+int CurrentPid();
+
 /// Raises our limit of open descriptors as far as we are allowed and gives
 /// the limit now in force (a large number where the OS sets none).
 std::uint64_t RaiseDescriptorLimit();

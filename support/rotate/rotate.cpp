@@ -125,6 +125,9 @@ support::Status File::rotateForSize() {
 }
 
 support::Status File::openExistingOrNew(std::size_t writeLen) {
+  // Refused, never moved aside: whoever made it may make it again.
+  if (platform::SharedFolderLink(options_.filename))
+    return std::unexpected(platform::SharedFolderLinkError(options_.filename));
   auto st = platform::Stat(options_.filename);
   if (!st) return std::unexpected(st.error());
   if (st->dir) return Fail("open " + options_.filename + ": Is a directory");

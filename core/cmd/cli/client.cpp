@@ -1,9 +1,9 @@
 // core cli: the client verbs of the control channel. Each sends one request
 // to the running service and prints the answer as one line (or the table).
 
+#include <chrono>
 #include <iostream>
 
-#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
@@ -17,6 +17,7 @@
 #include "core/pkg/common/decode.h"
 #include "core/pkg/common/message.h"
 #include "support/platform/fs.h"
+#include "support/platform/net.h"
 #include "support/text.h"
 
 namespace cli {
@@ -26,36 +27,71 @@ std::string address() { return std::string(common::kControlHost) + ":" + std::to
 
 std::string errorText(const asio::error_code& ec) { return ec == asio::error::eof ? "EOF" : ec.message(); }
 
+// How long a client waits: for the connection, then for the reply, which may
+// follow a stop's grace period (10 s) and its kill.
+constexpr std::chrono::seconds kConnectWait{5};
+constexpr std::chrono::seconds kReplyWait{30};
+
+std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+
 }  // namespace
 
 std::optional<std::string> Send(const std::string& tp, const std::string& content) {
   asio::io_context io;
   asio::ip::tcp::socket sock(io);
-  asio::error_code ec;
+  asio::error_code ec = asio::error::would_block;
   asio::ip::tcp::endpoint at(asio::ip::make_address_v4(common::kControlHost), common::kControlPort);
-  sock.connect(at, ec);
+  sock.async_connect(at, [&](const asio::error_code& e) { ec = e; });
+  io.run_for(kConnectWait);
+  if (ec == asio::error::would_block) {
+    cmd::Println("dial tcp fail " + address() + " i/o timeout (no connection within " + seconds(kConnectWait) + ")");
+    return std::nullopt;
+  }
   if (ec) {
     cmd::Println("dial tcp fail " + address() + " " + ec.message());
     return std::nullopt;
   }
   // Connected first, so a stopped service reads as one; then the token,
   // which only the service's account and administrators may read.
-  auto token = platform::ReadFile(global::BasePath() + "/control.token");
+  const std::string tokenPath = global::BasePath() + "/control.token";
+  auto token = platform::ReadFile(tokenPath);
   if (!token) {
     cmd::Println("read token fail, " + token.error().Text() + " (run as root or administrator)");
     return std::nullopt;
   }
-  std::string request = common::EncodeRequest({tp, content, support::Trim(*token)});
-  asio::write(sock, asio::buffer(request), ec);
-  if (ec) {
-    cmd::Println("write data fail " + errorText(ec));
+  // Any local user may listen on the port while the service does not: the
+  // token goes only to the service's own account.
+  if (auto peer = platform::CheckPeerAccount(static_cast<platform::Socket>(sock.native_handle()), tokenPath); !peer) {
+    cmd::Println("dial tcp fail " + address() + " " + peer.error().Text() + "; the token was not sent");
     return std::nullopt;
   }
-  asio::write(sock, asio::buffer("\n", 1), ec);
+  std::string request = common::EncodeRequest({tp, content, support::Trim(*token)});
+  request += '\n';
+  // A host that is stopped or hung accepts and never answers: the reply has a time limit.
   asio::streambuf buf;
-  std::size_t n = asio::read_until(sock, buf, '\n', ec);
+  std::size_t n = 0;
+  bool wrote = false;
+  ec = asio::error::would_block;
+  asio::async_write(sock, asio::buffer(request), [&](const asio::error_code& e, std::size_t) {
+    if (e) {
+      ec = e;
+      return;
+    }
+    wrote = true;
+    asio::async_read_until(sock, buf, '\n', [&](const asio::error_code& r, std::size_t got) {
+      ec = r;
+      n = got;
+    });
+  });
+  io.restart();
+  io.run_for(kReplyWait);
+  if (ec == asio::error::would_block) {
+    cmd::Println("read data fail i/o timeout (no reply within " + seconds(kReplyWait) +
+                 "; the service may be stopped or hung)");
+    return std::nullopt;
+  }
   if (ec) {
-    cmd::Println("read data fail " + errorText(ec));
+    cmd::Println((wrote ? "read data fail " : "write data fail ") + errorText(ec));
     return std::nullopt;
   }
   // The reply is one contiguous line in the buffer (thousands of workers make half a megabyte).

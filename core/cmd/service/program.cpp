@@ -11,6 +11,7 @@
 #include "support/platform/process.h"
 #include "support/platform/random.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,10 @@ support::Status program::Stop() {
   {
     std::unique_lock lock(mu_);
     loadedCv_.wait(lock, [&] { return loaded_; });
+    stopping_ = true;
     closeListener = stopFunc;
   }
+  stopCv_.notify_all();
   if (closeListener) closeListener();
   // Requests being served finish first, so none starts a worker after the
   // workers have been stopped.
@@ -46,18 +49,32 @@ support::Status program::Stop() {
 
 // Only holders of this token (root, or whoever may read the base folder's
 // token file) may use the control channel.
-bool program::writeToken() {
+bool program::writeToken(bool logFailure) {
   auto token = platform::RandomToken(32);
   if (!token) {
-    log_->Error("write token fail", {logger::Err(token.error())});
+    if (logFailure) log_->Error("write token fail", {logger::Err(token.error())});
+    return false;
+  }
+  if (auto written = platform::WriteSecretFile(global::BasePath() + "/control.token", *token); !written) {
+    if (logFailure) log_->Error("write token fail", {logger::Err(written.error())});
     return false;
   }
   token_ = *token;
-  if (auto written = platform::WriteSecretFile(global::BasePath() + "/control.token", token_); !written) {
-    log_->Error("write token fail", {logger::Err(written.error())});
-    return false;
-  }
   return true;
+}
+
+support::Result<platform::FileLock> LockBasePath() {
+  const std::string& base = global::BasePath();
+  if (auto made = platform::MakeDirs(base); !made) return std::unexpected(made.error());
+  auto outcome = platform::TryLockFile(base + "/core.lock", std::to_string(platform::CurrentPid()) + "\n");
+  if (!outcome) return std::unexpected(outcome.error());
+  if (!outcome->lock.Held()) {
+    std::string pid = outcome->holder;
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+    return support::Fail("core is already running for " + base + (pid.empty() ? "" : " (pid " + pid + ")") +
+                         "; this one ends");
+  }
+  return std::move(outcome->lock);
 }
 
 void program::run() {
@@ -79,24 +96,9 @@ void program::run() {
   const std::uint64_t descriptors = platform::RaiseDescriptorLimit();
   worker::SetDescriptorLimit(descriptors);
 
-  // The token and the listener come before any worker, so the control
-  // channel is there even when the workers use up what the system allows.
-  std::unique_ptr<Listener> listener;
-  std::thread serving;
-  if (writeToken()) {
-    Listener::Limits limits;
-    limits.maxConnections = Listener::MaxConnectionsFor(descriptors);
-    listener = std::make_unique<Listener>(
-        *log_, [this](std::string_view line) { return handlerConnect(*this, line); }, limits);
-    if (auto opened = listener->Open(); !opened) {
-      log_->Error("listen fail", {logger::Err(opened.error())});
-      listener.reset();
-    } else {
-      std::lock_guard lock(mu_);
-      stopFunc = [l = listener.get()] { l->Close(); };
-      serving = std::thread([l = listener.get()] { l->Run(); });
-    }
-  }
+  // The control channel comes up before any worker, so it is there even when
+  // the workers use up what the system allows; it keeps trying while it cannot.
+  std::thread serving([this, descriptors] { serveChannel(descriptors); });
 
   LoadDefinitions(base + "/data", *log_);
   {
@@ -104,9 +106,43 @@ void program::run() {
     loaded_ = true;
   }
   loadedCv_.notify_all();
-  if (serving.joinable()) serving.join();
+  serving.join();
   std::lock_guard lock(mu_);
   stopFunc = nullptr;
+}
+
+// The token, then the listener, each tried again every second until it can
+// be had (a full disk, another program on the port), each failure logged once,
+// so the channel comes back without a restart. Then serves until Stop.
+void program::serveChannel(std::uint64_t descriptors) {
+  constexpr auto kRetry = std::chrono::seconds(1);
+  bool tokenWritten = false, tokenLogged = false, listenLogged = false;
+  Listener::Limits limits;
+  limits.maxConnections = Listener::MaxConnectionsFor(descriptors);
+  std::unique_ptr<Listener> listener;
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (!tokenWritten) {
+      tokenWritten = writeToken(!tokenLogged);
+      tokenLogged = !tokenWritten;
+    }
+    if (tokenWritten) {
+      listener = std::make_unique<Listener>(
+          *log_, [this](std::string_view line) { return handlerConnect(*this, line); }, limits);
+      if (auto opened = listener->Open(); opened) {
+        if (tokenLogged || listenLogged) log_->Info("control channel listening");
+        stopFunc = [l = listener.get()] { l->Close(); };
+        break;
+      } else if (!listenLogged) {
+        log_->Error("listen fail", {logger::Err(opened.error())});
+        listenLogged = true;
+      }
+      listener.reset();
+    }
+    stopCv_.wait_for(lock, kRetry, [&] { return stopping_; });
+  }
+  lock.unlock();
+  if (listener) listener->Run();
 }
 
 support::Result<platform::service::Definition> NewService(std::vector<std::string> args) {

@@ -3,6 +3,7 @@
 // serves the control channel, and stops everything on request.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "support/error.h"
 #include "support/logger/logger.h"
+#include "support/platform/lock.h"
 #include "support/platform/service.h"
 
 namespace service {
@@ -36,10 +38,13 @@ class program {
 
  private:
   void run();
-  bool writeToken();
+  bool writeToken(bool logFailure);
+  void serveChannel(std::uint64_t descriptors);
 
   std::function<void()> stopFunc;
   std::vector<std::string> args;
+  bool stopping_ = false;  // guarded by mu_
+  std::condition_variable stopCv_;
 
   std::shared_ptr<logger::Logger> log_;
   std::string token_;
@@ -48,6 +53,10 @@ class program {
   std::condition_variable loadedCv_;
   bool loaded_ = false;
 };
+
+/// Takes the base path's host lock, or says which host holds it:
+/// "core is already running for <base> (pid N)".
+support::Result<platform::FileLock> LockBasePath();
 
 /// The service definition for these arguments ("--base-path", the base path, ...).
 support::Result<platform::service::Definition> NewService(std::vector<std::string> args);
