@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,60 @@ TEST_F(ManagerFiles, NoOtherUserReadsKeysDefinitionsLogsOrTheDatabase) {
   std::filesystem::permissions(dir_ / "data", std::filesystem::perms(0755));
   ASSERT_FALSE(readableByNobody(dir_ / "data").empty());
   run();
+}
+
+using ManagerFrozenHost = testing_support::TempDirTest;
+
+// A host that takes connections and never answers (stopped, as a debugger
+// or a full disk may hold it) holds no more than a few of the manager's call
+// threads: a burst of the pages' state reads is answered at once from the
+// last read, the other calls answer, and the reads that wait for core end
+// with its time limit.
+TEST_F(ManagerFrozenHost, StateReadsHoldAFewCallThreads) {
+  using testing_support::Eventually;
+  Web web(dir_.string());
+  ASSERT_TRUE(web.Up());
+  testing_support::Child host(Path("data/core"), Path("data/core/core"), {});
+  ASSERT_TRUE(Eventually([] { return testing_support::ControlPortOpen(); }));
+  const json query = json::array({{{"epoch", ""}, {"since", 0}, {"codes", json::array()}}});
+  ASSERT_EQ(web.Call("Service", "ServiceWorkers", query)["reachable"], true);
+  ASSERT_EQ(::kill(host.Proc().Pid(), SIGSTOP), 0);
+
+  constexpr int kReads = 64;
+  constexpr int kHeld = 4;  // the read that runs core and the few that wait for it
+  std::vector<json> answers(kReads);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> reads;
+  for (int i = 0; i < kReads; ++i) {
+    reads.emplace_back([&, i] {
+      answers[i] = web.Call("Service", "ServiceWorkers", query);
+      ++answered;
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return answered >= kReads - kHeld; })) << answered;
+  httplib::Client c("127.0.0.1", web.Port());
+  c.set_connection_timeout(1, 0);
+  c.set_read_timeout(1, 0);
+  auto config = c.Post("/bind/components/App/AppConfig", {{"Authorization", "Bearer " + web.Token()}}, "[]",
+                       "application/json");
+  // No early return while the reads run: their threads are joined below.
+  EXPECT_EQ(config ? config->status : -1, 200) << httplib::to_string(config.error());
+
+  // The held reads end with core's time limit, saying why.
+  EXPECT_TRUE(Eventually([&] { return answered == kReads; }, std::chrono::seconds(90)));
+  for (auto& r : reads) r.join();
+  int unanswered = 0;
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a.is_object()) << a;
+    if (a["reachable"] == false) {
+      ++unanswered;
+      EXPECT_FALSE(a["message"].get<std::string>().empty()) << a;
+    }
+  }
+  EXPECT_GE(unanswered, 1);
+  EXPECT_LE(unanswered, kHeld);
+  ::kill(host.Proc().Pid(), SIGCONT);
+  EXPECT_EQ(web.Quit(), 0);
 }
 
 }  // namespace

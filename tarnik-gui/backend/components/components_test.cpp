@@ -43,6 +43,29 @@ TEST_F(Bridge, TailOfAnOutputLog) {
   EXPECT_EQ(TailLog("never-ran", 50), "");
 }
 
+// What one tail may take, whatever the caller asks: its lines and bytes are
+// bounded, and only the end of the log that is given is read.
+TEST_F(Bridge, TailsAreBounded) {
+  std::string wide;  // lines of 60,000 bytes: 17 of them fit the bytes
+  for (char c = 'a'; c <= 'z'; ++c) wide += std::string(60000, c) + "\n";
+  std::string newest;
+  for (char c = 'j'; c <= 'z'; ++c) newest += std::string(newest.empty() ? "" : "\n") + std::string(60000, c);
+  struct Case {
+    const char* what;
+    std::string content;
+    long long n;
+    std::string tail;
+  } cases[] = {
+      {"8 MiB of empty lines, 10^12 asked", std::string(8 << 20, '\n'), 1000000000000, std::string(999, '\n')},
+      {"wide lines", wide, 50, newest},
+      {"an over-long line before those asked for", std::string(70000, 'x') + "\na\nb\n", 2, "a\nb"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(Path("data/core/logs/e.log"), std::ios::binary) << c.content;
+    EXPECT_EQ(TailLog("e", c.n), c.tail) << c.what;
+  }
+}
+
 TEST_F(Bridge, DefinitionsAndRunsOfCore) {
   // A fresh install: core has never run to make its definitions folder.
   std::filesystem::remove_all(Path("data/core/data"));
@@ -68,6 +91,11 @@ TEST_F(Bridge, DefinitionsAndRunsOfCore) {
   EXPECT_EQ(CliResult("update", "e"), run.error().Text());
   std::filesystem::copy_file(std::string(TARNIK_BIN_DIR) + "/" + testing_support::Program("core"), CorePath());
   EXPECT_EQ(RunCore({"version"}).value_or("?"), "v1.0.2\n");
+  // A run past its limit is ended, and says so.
+  std::filesystem::copy_file(testing_support::kFixture, CorePath(), std::filesystem::copy_options::overwrite_existing);
+  auto slow = RunCore({"outln:begun", "forever"}, std::chrono::seconds(1));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().Text(), "core outln:begun forever did not finish within 1 s and was ended");
   EXPECT_TRUE(Succeeded("xx success yy"));
   EXPECT_FALSE(Succeeded("install fail, Success"));
 }
@@ -120,6 +148,32 @@ TEST_F(Operations, CodesNameStoredEntriesOnly) {
   // Nothing was written outside the entry's own places.
   EXPECT_EQ(testing_support::ReadText(Path("secret.log")), "SECRET\n");
   EXPECT_FALSE(std::filesystem::exists(Path("secret.yaml")));
+}
+
+// A definition core would refuse to read is refused when the entry is
+// created or changed, in core's words, and nothing is stored.
+TEST_F(Operations, DefinitionsCoreWouldRefuseAreNotStored) {
+  ASSERT_EQ(Call("Worker.WorkerCreate", {{{"name", "w"}, {"args", "-a"}}}), "1");
+  const std::string code = Call("Worker.WorkerList", nlohmann::json::array())[0]["code"];
+  const std::string before = testing_support::ReadText(DefinitionPath(code));
+  const std::string large = std::string(2 << 20, 'a');
+  const std::string words = "read " + DefinitionPath(code) + ": larger than 1048576 bytes";
+  EXPECT_EQ(Call("Worker.WorkerUpdate", {{{"code", code}, {"args", large}}}), words);
+  auto listed = Call("Worker.WorkerList", nlohmann::json::array());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["args"], "-a");
+  EXPECT_EQ(testing_support::ReadText(DefinitionPath(code)), before);
+  // The same words as reading such a file gives, as core does.
+  ASSERT_TRUE(definition::Save(DefinitionPath(code), {.Binary = "b", .Args = {large}}));
+  EXPECT_EQ(LoadConfig(code).error().Text(), words);
+
+  std::string created = Call("Worker.WorkerCreate", {{{"name", "big"}, {"env", "K=" + large}}});
+  EXPECT_TRUE(created.starts_with("read " + CoreDir() + "/data/")) << created.substr(0, 200);
+  EXPECT_TRUE(created.ends_with(".yaml: larger than 1048576 bytes")) << created.substr(0, 200);
+  EXPECT_EQ(Call("Worker.WorkerList", nlohmann::json::array()).size(), 1u);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Path("data/core/data"))) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(Operations, ArgumentsOfTheWrongTypeAreRefused) {

@@ -1,9 +1,12 @@
 #include "tarnik-gui/backend/components/core_client.h"
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
+#include <span>
+#include <thread>
+#include <utility>
 
 #include "support/platform/file.h"
 #include "support/platform/paths.h"
@@ -56,7 +59,19 @@ support::Result<CoreConfig> LoadConfig(const std::string& code) {
   return def;
 }
 
+support::Status DefinitionFits(const std::string& code, const CoreConfig& def) {
+  // core reads a definition as LoadConfig does: at most kMaxFileBytes, then parsed.
+  const std::string path = DefinitionPath(code);
+  const std::string bytes = definition::Marshal(def);
+  if (bytes.size() > definition::kMaxFileBytes) {
+    return support::Fail("read " + path + ": larger than " + std::to_string(definition::kMaxFileBytes) + " bytes");
+  }
+  if (auto back = definition::Unmarshal(bytes); !back) return std::unexpected(back.error());
+  return {};
+}
+
 support::Status SaveConfig(const std::string& code, const CoreConfig& def) {
+  if (auto fits = DefinitionFits(code, def); !fits) return fits;
   const std::string path = DefinitionPath(code);
   {
     // Our own write may keep the size and land within the file time's tick.
@@ -71,21 +86,35 @@ support::Status SaveConfig(const std::string& code, const CoreConfig& def) {
   return definition::Save(path, def);
 }
 
-support::Result<std::string> RunCore(const std::vector<std::string>& args) {
+support::Result<std::string> RunCore(const std::vector<std::string>& args, std::chrono::seconds limit) {
   // One pipe for both streams keeps them in the order core wrote them.
   auto pipe = platform::NewPipe();
   if (!pipe) return std::unexpected(pipe.error());
   auto reader = pipe->Reader();
-  auto proc = platform::Start({CoreDir(), CorePath(), args, std::nullopt}, &*pipe, &*pipe);
+  // A group of its own, so that a run ended for taking too long takes what it started with it.
+  auto proc =
+      platform::Start({.dir = CoreDir(), .program = CorePath(), .args = args, .group = true}, &*pipe, &*pipe);
   if (!proc) return std::unexpected(proc.error());
   std::string output;
-  char buf[8192];
-  for (;;) {
-    auto n = reader->Read(buf);
-    if (!n || *n == 0) break;
-    output.append(buf, *n);
-  }
+  std::thread copy([&] {
+    char buf[8192];
+    for (;;) {
+      auto n = reader->Read(buf);
+      if (!n || *n == 0) break;
+      output.append(buf, *n);
+    }
+  });
+  const bool ended = (*proc)->WaitFor(limit);
+  if (!ended) (void)(*proc)->Kill();
   platform::Exit exit = (*proc)->Wait();
+  // Whatever core left running may hold the pipe open: the copy ends with what core wrote.
+  reader->Finish();
+  copy.join();
+  if (!ended) {
+    std::string verb = "core";
+    for (const auto& a : args) verb += " " + a;
+    return support::Fail(verb + " did not finish within " + std::to_string(limit.count()) + " s and was ended");
+  }
   if (!exit.Success()) return support::Fail(exit.Text());
   return output;
 }
@@ -101,37 +130,82 @@ std::string CliResult(const std::string& verb, const std::string& code) {
   return Succeeded(*out) ? "1" : *out;
 }
 
+namespace {
+
+// `n` bytes at `at`; short when the file is shorter now.
+support::Status readAt(platform::File& file, std::int64_t at, std::span<char> buf) {
+  if (auto moved = file.Seek(at); !moved) return moved;
+  for (std::size_t got = 0; got < buf.size();) {
+    auto r = file.Read(buf.subspan(got));
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return support::Fail("the log became shorter while it was read");
+    got += *r;
+  }
+  return {};
+}
+
+}  // namespace
+
+// Read back from the end a chunk at a time, so a tail costs what it gives,
+// whatever the size of the log or the count asked for.
 std::string TailLog(const std::string& code, long long n) {
+  if (n <= 0) return "";
+  const auto want = static_cast<std::size_t>(std::min(n, kMaxTailLines));
   auto in = platform::File::OpenRead(OutputLogPath(code));
   if (!in) return "";
+  auto size = in->Size();
+  if (!size) return "";
   constexpr std::size_t kMaxLine = 65535;  // longer lines stop the reading
-  std::deque<std::string> kept;
-  auto keep = [&](std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    kept.push_back(std::move(line));
-    if (static_cast<long long>(kept.size()) > n) kept.pop_front();
-  };
-  std::string line;
-  char buf[65536];
-  for (;;) {
-    auto got = in->Read(buf);
-    if (!got) return "";
-    if (*got == 0) break;
-    std::string_view chunk(buf, *got);
-    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
-      line.append(chunk.substr(0, nl));
-      if (line.size() > kMaxLine) return "";
-      keep(std::move(line));
-      line.clear();
+  std::vector<std::string> found;          // newest first
+  std::size_t bytes = 0;
+  std::string line;   // the part of a line read back so far
+  bool atEnd = true;  // the text after the last line feed: a line only when not empty
+  enum class Step { More, Enough, Refused };
+  auto take = [&] {
+    Step step = Step::More;
+    if (line.size() > kMaxLine) {
+      step = Step::Refused;
+    } else if (!std::exchange(atEnd, false) || !line.empty()) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (bytes + line.size() + 1 > kMaxTailBytes) return Step::Enough;
+      bytes += line.size() + 1;
+      found.push_back(std::move(line));
+      if (found.size() == want) step = Step::Enough;
     }
-    line.append(chunk);
-    if (line.size() > kMaxLine) return "";
+    line.clear();
+    return step;
+  };
+  // Small first: a card's last line is usually in the log's last few kilobytes.
+  std::size_t chunk = 4096;
+  std::vector<char> buf;
+  Step step = Step::More;
+  for (std::int64_t pos = *size; step == Step::More;) {
+    if (pos == 0) {
+      step = take();  // the log's first line
+      break;
+    }
+    const auto len = static_cast<std::size_t>(std::min<std::int64_t>(pos, static_cast<std::int64_t>(chunk)));
+    chunk = std::min<std::size_t>(chunk * 2, 64 << 10);
+    pos -= static_cast<std::int64_t>(len);
+    buf.resize(len);
+    if (!readAt(*in, pos, buf)) return "";
+    std::string_view rest(buf.data(), len);
+    for (auto nl = rest.rfind('\n'); nl != std::string_view::npos && step == Step::More; nl = rest.rfind('\n')) {
+      line.insert(0, rest.substr(nl + 1));
+      rest = rest.substr(0, nl);
+      step = take();
+    }
+    if (step == Step::More) {
+      line.insert(0, rest);
+      if (line.size() > kMaxLine) step = Step::Refused;
+    }
   }
-  if (!line.empty()) keep(std::move(line));
+  if (step == Step::Refused) return "";
   std::string out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) out += '\n';
-    out += kept[i];
+  out.reserve(bytes);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (it != found.rbegin()) out += '\n';
+    out += *it;
   }
   return out;
 }

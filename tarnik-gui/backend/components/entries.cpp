@@ -148,10 +148,13 @@ support::Result<std::string> Entries<M>::Update(const json& req) {
   auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   fromPage(*row, in, false);
-  if (auto saved = orm::sqlite::DB()->Save(*row); !saved) return saved.error().Text();
-  // A missing or broken definition is rebuilt from an empty one.
+  // A missing or broken definition is rebuilt from an empty one; one core
+  // would not read is refused before the row changes.
   auto kept = LoadConfig(row->base.Code).value_or(CoreConfig{});
-  if (auto written = SaveConfig(row->base.Code, definitionOf(*row, kept)); !written) return written.error().Text();
+  const CoreConfig def = definitionOf(*row, kept);
+  if (auto fits = DefinitionFits(row->base.Code, def); !fits) return fits.error().Text();
+  if (auto saved = orm::sqlite::DB()->Save(*row); !saved) return saved.error().Text();
+  if (auto written = SaveConfig(row->base.Code, def); !written) return written.error().Text();
   return CliResult("update", row->base.Code);
 }
 

@@ -1,6 +1,9 @@
 #include "tarnik-gui/backend/components/service.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <type_traits>
 
@@ -16,7 +19,7 @@ constexpr const char* kServiceName = "tarnik-client-service";
 
 // One run of core with a service verb. `resultMessage` empty: the output is not logged.
 int change(const char* verb, const char* failMessage, const char* resultMessage) {
-  auto out = RunCore({verb});
+  auto out = RunCore({verb}, kServiceTimeLimit);
   if (!out) {
     global::Log()->Error(failMessage, {logger::Err(out.error())});
     return 0;
@@ -41,44 +44,30 @@ T memberOf(const nlohmann::json& o, const char* key) {
   }
 }
 
-}  // namespace
+// What one run of `core cli --json` told: the records (without figures) and
+// the figures by code, and the codes in core's order.
+struct HostRead {
+  bool reachable = false;
+  std::string message;
+  std::vector<std::string> order;
+  std::map<std::string, nlohmann::json> records, figures;
+};
 
-int ServiceStatus() {
-  auto state = platform::service::Query(kServiceName);
-  support::Error err;
-  if (!state) {
-    err = state.error();
-  } else if (*state == platform::service::State::NotInstalled) {
-    err = support::Error("the service is not installed");
-  }
-  if (err) {
-    global::Log()->Error("检测内核安装失败", {logger::Err(err)});
-    return 0;
-  }
-  return *state == platform::service::State::Running ? 1 : 2;
-}
-
-int ServiceInstall() { return change("install", "安装内核服务失败", ""); }
-int ServiceUninstall() { return change("uninstall", "卸载内核服务失败", "卸载内核服务结果"); }
-int ServiceStart() { return change("start", "启动内核服务失败", "启动内核服务结果"); }
-int ServiceStop() { return change("stop", "停止内核服务失败", "停止内核服务结果"); }
-
-nlohmann::json ServiceWorkers(const HostQuery* query) {
+HostRead readHost() {
   using nlohmann::json;
-  json answer{{"reachable", false}, {"message", ""}, {"workers", json::array()}};
+  HostRead read;
   auto out = RunCore({"cli", "--json"});
   if (!out) {
-    answer["message"] = out.error().Text();
-    return answer;
+    read.message = out.error().Text();
+    return read;
   }
   // Anything but a list is core's one line saying why it could not ask.
   auto list = json::parse(*out, nullptr, false);
   if (!list.is_array()) {
-    answer["message"] = support::Trim(*out);
-    return answer;
+    read.message = support::Trim(*out);
+    return read;
   }
-  answer["reachable"] = true;
-  std::map<std::string, json> records, figures;
+  read.reachable = true;
   for (const auto& w : list) {
     if (!w.is_object()) continue;
     std::string name = memberOf<std::string>(w, "Name");
@@ -107,19 +96,108 @@ nlohmann::json ServiceWorkers(const HostQuery* query) {
                 {"lastExitAt", memberOf<std::int64_t>(w, "LastExitAt")},
                 {"givenUp", memberOf<bool>(w, "GivenUp")},
                 {"retryAt", memberOf<std::int64_t>(w, "RetryAt")}};
-    json figure{{"cpu", running ? memberOf<double>(w, "CPU") : 0.0},
-                {"memory", running ? memberOf<std::int64_t>(w, "Memory") : 0}};
-    if (!query) {
-      record.update(figure);
-      answer["workers"].push_back(std::move(record));
-      continue;
-    }
-    figures[code] = std::move(figure);
-    records[code] = std::move(record);
+    read.figures[code] = {{"cpu", running ? memberOf<double>(w, "CPU") : 0.0},
+                          {"memory", running ? memberOf<std::int64_t>(w, "Memory") : 0}};
+    read.records[code] = std::move(record);
+    read.order.push_back(std::move(code));
   }
-  if (!query) return answer;
+  return read;
+}
+
+// The pages read the host's state every few seconds, and a host that has
+// stopped answering would hold a call thread per read until core's time
+// limit. Reads made while one runs share its result: a few wait for it, the
+// rest are answered at once from the last one.
+class HostReads {
+ public:
+  std::shared_ptr<const HostRead> Get() {
+    std::unique_lock lock(mu_);
+    if (running_) {
+      if (waiting_ >= kMaxWaiting) return lastOrBusy();
+      ++waiting_;
+      const std::uint64_t run = runs_;
+      ended_.wait(lock, [&] { return runs_ != run; });
+      --waiting_;
+      return lastOrBusy();
+    }
+    running_ = true;
+    lock.unlock();
+    // Ends the run whatever happens, so that a failed read never stops the next.
+    struct Done {
+      HostReads& self;
+      std::shared_ptr<const HostRead> fresh;
+      ~Done() {
+        {
+          std::lock_guard lock(self.mu_);
+          if (fresh) self.last_ = fresh;
+          self.running_ = false;
+          ++self.runs_;
+        }
+        self.ended_.notify_all();
+      }
+    } done{*this, nullptr};
+    done.fresh = std::make_shared<const HostRead>(readHost());
+    return done.fresh;
+  }
+
+ private:
+  // Callers that wait for a run: with the one that runs it, the most call
+  // threads a frozen host can hold.
+  static constexpr int kMaxWaiting = 3;
+
+  std::shared_ptr<const HostRead> lastOrBusy() const {
+    if (last_) return last_;
+    static const auto busy = std::make_shared<const HostRead>(
+        HostRead{.message = "core is busy: an earlier read of its state has not finished"});
+    return busy;
+  }
+
+  std::mutex mu_;
+  std::condition_variable ended_;
+  bool running_ = false;
+  int waiting_ = 0;
+  std::uint64_t runs_ = 0;
+  std::shared_ptr<const HostRead> last_;
+};
+
+}  // namespace
+
+int ServiceStatus() {
+  auto state = platform::service::Query(kServiceName);
+  support::Error err;
+  if (!state) {
+    err = state.error();
+  } else if (*state == platform::service::State::NotInstalled) {
+    err = support::Error("the service is not installed");
+  }
+  if (err) {
+    global::Log()->Error("检测内核安装失败", {logger::Err(err)});
+    return 0;
+  }
+  return *state == platform::service::State::Running ? 1 : 2;
+}
+
+int ServiceInstall() { return change("install", "安装内核服务失败", ""); }
+int ServiceUninstall() { return change("uninstall", "卸载内核服务失败", "卸载内核服务结果"); }
+int ServiceStart() { return change("start", "启动内核服务失败", "启动内核服务结果"); }
+int ServiceStop() { return change("stop", "停止内核服务失败", "停止内核服务结果"); }
+
+nlohmann::json ServiceWorkers(const HostQuery* query) {
+  using nlohmann::json;
+  static HostReads reads;
+  const auto read = reads.Get();
+  json answer{{"reachable", read->reachable}, {"message", read->message}, {"workers", json::array()}};
+  if (!read->reachable) return answer;
+  if (!query) {
+    for (const auto& code : read->order) {
+      json record = read->records.at(code);
+      record.update(read->figures.at(code));
+      answer["workers"].push_back(std::move(record));
+    }
+    return answer;
+  }
   static HostStates states;
-  answer.update(states.Answer(records, figures, *query));
+  answer.update(states.Answer(read->records, read->figures, *query));
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform/memory.h"
 #include "support/platform/net.h"
 #include "support/platform/process.h"
 
@@ -36,6 +38,10 @@ constexpr milliseconds kRequestTime{5000};
 constexpr milliseconds kWriteTime{5000};
 // The most a request's headers may take.
 constexpr std::size_t kMaxHeaderBytes = 64 << 10;
+static_assert(LoopbackServer::kHeaderBudget >= 64 * kMaxHeaderBytes);
+// Once this many header bytes have been let go, the heap's free memory goes
+// back to the OS: a flood of large headers leaves no large process behind.
+constexpr std::size_t kReturnAfter = 1 << 20;
 // Headers beside the largest body.
 constexpr std::size_t kMaxRequestBytes = LoopbackServer::kMaxBody + kMaxHeaderBytes;
 constexpr int kRequestsPerConnection = 100;
@@ -222,7 +228,8 @@ struct Conn {
   explicit Conn(tcp::socket s) : sock(std::move(s)), timer(sock.get_executor()) {}
   tcp::socket sock;
   asio::steady_timer timer;
-  std::string pending;  // bytes of the next request read so far
+  std::string pending;   // bytes of the next request read so far
+  std::size_t held = 0;  // of the header budget, while waiting: pending's allocation
   std::array<char, 4096> chunk{};
   int served = 0;
   bool waiting = false;
@@ -240,6 +247,9 @@ struct LoopbackServer::Impl {
   asio::steady_timer backoff{io};
   std::size_t maxWaiting = 16;
   std::list<std::shared_ptr<Conn>> waiting;  // oldest first; event loop only
+  std::size_t headerBytes = 0;               // held by the waiting; event loop only
+  std::size_t released = 0;                  // since the heap was last returned; event loop only
+  std::atomic<std::size_t> headerPeak{0};
   // Last, so its threads end before the loop they hand connections back to.
   RequestThreads threads;
 
@@ -272,6 +282,14 @@ struct LoopbackServer::Impl {
       waiting.erase(c->pos);
       c->waiting = false;
     }
+    // Its handlers may keep it a while yet: its bytes go now.
+    released += c->held;
+    account(c, 0);
+    std::string().swap(c->pending);
+    if (released >= kReturnAfter) {
+      released = 0;
+      platform::ReturnFreeMemory();
+    }
     asio::error_code ignored;
     c->timer.cancel();
     c->sock.close(ignored);
@@ -283,6 +301,8 @@ struct LoopbackServer::Impl {
     if (waiting.size() >= maxWaiting) evictOldest();
     c->waiting = true;
     c->pos = waiting.insert(waiting.end(), c);
+    account(c, heldBy(c->pending));
+    if (!withinBudget(c)) return;
     if (headersEnd(c->pending) != std::string::npos) return handOver(c);  // pipelined
     armTimer(c, c->pending.empty() ? kIdleTime : kRequestTime);
     readMore(c);
@@ -300,7 +320,7 @@ struct LoopbackServer::Impl {
       if (!c->waiting) return;  // dropped meanwhile
       if (ec) return drop(c);   // closed, broken, or the server stops
       const bool first = c->pending.empty();
-      c->pending.append(c->chunk.data(), n);
+      if (!append(c, n)) return;  // it gave way to the budget
       if (headersEnd(c->pending) != std::string::npos) return handOver(c);
       if (c->pending.size() > kMaxHeaderBytes) return drop(c);
       if (first) armTimer(c, kRequestTime);
@@ -308,9 +328,55 @@ struct LoopbackServer::Impl {
     });
   }
 
+  // What a string's bytes take of the heap: none while they fit in the string itself.
+  static std::size_t heldBy(const std::string& s) {
+    static const std::size_t inPlace = std::string().capacity();
+    return s.capacity() > inPlace ? s.capacity() : 0;
+  }
+
+  void account(const std::shared_ptr<Conn>& c, std::size_t held) {
+    headerBytes = headerBytes - c->held + held;
+    c->held = held;
+  }
+
+  // Keeps what the waiting connections hold within the budget: the one that
+  // has waited longest among those holding bytes gives way, until it fits.
+  // False when `c` itself gave way.
+  bool withinBudget(const std::shared_ptr<Conn>& c) {
+    while (headerBytes > LoopbackServer::kHeaderBudget) {
+      auto oldest = std::find_if(waiting.begin(), waiting.end(), [](const auto& w) { return w->held > 0; });
+      if (oldest == waiting.end()) break;
+      const std::shared_ptr<Conn> gone = *oldest;
+      drop(gone);
+      if (gone == c) return false;
+    }
+    if (headerBytes > headerPeak.load(std::memory_order_relaxed)) headerPeak.store(headerBytes);
+    return true;
+  }
+
+  // Adds the chunk just read to c's bytes. Room is made before the string
+  // grows, and it grows by as much as it is charged for. False when c gave way.
+  bool append(const std::shared_ptr<Conn>& c, std::size_t n) {
+    std::string& p = c->pending;
+    if (p.size() + n > p.capacity()) {
+      const std::size_t want =
+          std::max({p.size() + n, std::min(2 * p.capacity(), kMaxHeaderBytes + c->chunk.size()), std::size_t{64}});
+      account(c, want);
+      if (!withinBudget(c)) return false;
+      std::string grown;
+      grown.reserve(want);
+      grown.append(p);
+      p.swap(grown);
+      account(c, heldBy(p));
+    }
+    p.append(c->chunk.data(), n);
+    return true;
+  }
+
   void handOver(const std::shared_ptr<Conn>& c) {
     waiting.erase(c->pos);
     c->waiting = false;
+    account(c, 0);  // its bytes go to the request's thread
     c->timer.cancel();
     threads.Run([this, c] { handle(c); });
   }
@@ -404,5 +470,7 @@ void LoopbackServer::Stop() {
 }
 
 void LoopbackServer::EndConnectionAfterReply() { tEndConnection = true; }
+
+std::size_t LoopbackServer::HeaderBytesPeak() const { return impl_->headerPeak.load(); }
 
 }  // namespace shell::http

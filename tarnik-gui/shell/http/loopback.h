@@ -2,7 +2,7 @@
 // cpp-httplib's request handling as the loopback shell needs it, on
 // connections it accepts and reads itself. A connection waiting for its next
 // request's headers costs no thread: one event loop watches all of them,
-// closing the oldest when too many wait. Once the headers are in, a thread of
+// closing the oldest when too many wait or their headers take too much. Once the headers are in, a thread of
 // a bounded pool reads the body and runs the handler under time and size
 // limits, so slow, idle or oversized requests cannot hold the server.
 
@@ -22,6 +22,13 @@ class LoopbackServer final : public httplib::Server {
   /// How many connections may wait for a request at once under a descriptor
   /// limit; a new one beyond that closes the one that has waited longest.
   static std::size_t MaxWaitingFor(std::uint64_t descriptorLimit);
+
+  /// What the connections waiting for their headers may hold together (the
+  /// largest headers of 64 requests). Past it the connection that has waited
+  /// longest among those holding bytes is closed.
+  static constexpr std::size_t kHeaderBudget = 4 << 20;
+  /// The most header bytes the waiting connections have held at once.
+  std::size_t HeaderBytesPeak() const;
 
   LoopbackServer();
   ~LoopbackServer() override;
