@@ -15,7 +15,8 @@ trap 'kill $web 2>/dev/null; wait $web 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^tarnik-web listening' web.out && break; sleep 0.1; done
 address=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' web.out)
 port=${address#http://127.0.0.1:}; port=${port%%/*}
-token=${address##*token=}
+# The printed token buys the run's secret once.
+token=$(curl -s -X POST -H "Authorization: Bearer ${address##*token=}" "http://127.0.0.1:$port/_tarnik/session")
 for idle in 0 500 2000; do
   "$bin/bench-idle" "$port" "$token" "$idle" 200
   sleep 6  # the idle ones are closed after 5 s

@@ -14,8 +14,9 @@ start_web() {
   "$bin/tarnik-web" > web.out &
   web=$!
   for _ in $(seq 2000); do grep -q listening web.out 2>/dev/null && break; sleep 0.005; done
-  url=$(sed -n 's/^tarnik-web listening on \(http:[^?]*\)?token=\(.*\)$/\1/p' web.out)
-  token=$(sed -n 's/^.*?token=\(.*\)$/\1/p' web.out)
+  url=$(grep -o 'http://127.0.0.1:[0-9]*/' web.out)
+  # The printed token buys the run's secret once.
+  token=$(curl -s -X POST -H "Authorization: Bearer $(grep -o 'token=[0-9a-f]*' web.out | cut -d= -f2)" "${url}_tarnik/session")
 }
 call() { curl -s -X POST -H "Authorization: Bearer $token" -d "${3:-[]}" "${url}bind/components/$1/$2"; }
 stop_web() { curl -s -X POST -d "" -H "Authorization: Bearer $token" "${url}runtime/Quit" > /dev/null; wait $web || true; }

@@ -21,8 +21,14 @@ cd "$work/app"
 "$web_bin" > web.out 2> web.err &
 web=$!
 for _ in $(seq 2000); do grep -q listening web.out 2>/dev/null && break; sleep 0.005; done
-url=$(sed -n 's/^tarnik-web listening on \(http:.*\)$/\1/p' web.out)
-token=$(sed -n 's/^.*?token=\(.*\)$/\1/p' web.out)
+printed=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' web.out)
+origin=${printed%%\?*}
+# The printed token buys the run's secret once; the page gets an address of
+# its own (an older build, without that, takes the printed one).
+token=$(curl -s -X POST -H "Authorization: Bearer ${printed##*token=}" "${origin}_tarnik/session")
+fresh=$(curl -sf -X POST -H "Authorization: Bearer $token" "${origin}_tarnik/address") || fresh=
+url=${fresh:+${origin}?token=$fresh}
+url=${url:-$printed}
 cleanup() {
   data/core/core stop > /dev/null 2>&1 || true
   data/core/core uninstall > /dev/null 2>&1 || true

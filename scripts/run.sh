@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the manager in build/linux/run (its data under
 # data/): its window when a display is available, otherwise tarnik-web, whose
-# address is printed to open in a browser on this machine. The window's quit
-# or Ctrl-C ends it.
+# address is printed to open in a browser on this machine. `--web` asks for
+# tarnik-web with a display too: it opens the page in the desktop's browser
+# itself (--open), so no token stands on the browser's command line. Other
+# arguments go to tarnik-web. The window's quit or Ctrl-C ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --build
@@ -13,7 +15,14 @@ run=$root/build/linux/run
 mkdir -p "$run"
 cd "$run"
 
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+web=
+if [ "${1:-}" = --web ]; then
+  web=1
+  shift
+fi
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -n "$web" ]; then
+  program=("$bin/tarnik-web" --open "$@")
+elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   program=("$bin/tarnik-gui")
 else
   echo "no display: starting tarnik-web; open the address below in a browser on this machine"

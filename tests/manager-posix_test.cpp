@@ -1,6 +1,8 @@
 // Who may change what the manager writes: whatever the umask, no other user
 // can write a file of it (and so point root at a database or program of
-// their own), and only the owner reads the entries' keys.
+// their own), and only the owner reads the entries' keys. Nor does another
+// user find anything that opens tarnik-web in a command line or in what it
+// prints.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -8,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <regex>
+#include <set>
 
 #include "tests/support/core_process.h"
 #include "tests/support/web.h"
@@ -199,6 +204,116 @@ TEST_F(ManagerFrozenHost, StateReadsHoldAFewCallThreads) {
   EXPECT_LE(unanswered, kHeld);
   ::kill(host.Proc().Pid(), SIGCONT);
   EXPECT_EQ(web.Quit(), 0);
+}
+
+/// What the user nobody reads: every process's command line, a line each,
+/// and "opened FILE" when it can read `file` (spelt apart in the script, whose
+/// own command line is among those read).
+std::string seenByNobody(const std::string& file) {
+  testing_support::Child nobody("/", "setpriv",
+                                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+                                 "for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' < \"$f\" 2>/dev/null; echo; done;"
+                                 "[ -n \"$1\" ] && cat \"$1\" > /dev/null 2>&1 && echo \"open\"\"ed $1\"; true",
+                                 "sh", file});
+  auto seen = nobody.Finish();
+  EXPECT_TRUE(seen.exit.Success()) << seen.err;
+  return seen.out;
+}
+
+// Another user reads every command line and all tarnik-web printed, while a
+// page uses it and while --open hands the browser its page: nothing there is
+// the secret or an address token still good, and the page handed over is
+// theirs to read only.
+TEST_F(ManagerFiles, NoOtherUserFindsAKeyToTheManager) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));  // a base folder anyone may enter
+  // A stand-in browser: keeps what it was given, and runs until let go.
+  const auto browser = dir_ / "browser";
+  std::filesystem::create_directory(browser);
+  std::filesystem::permissions(browser, std::filesystem::perms(0700));
+  std::ofstream(browser / "open")
+      << "#!/bin/sh\n"
+         "d=$(dirname \"$0\")\n"
+         "printf '%s\\n' \"$@\" > \"$d/args\"\n"
+         "cat \"$1\" > \"$d/page.part\" && mv \"$d/page.part\" \"$d/page\"\n"
+         "i=0; while [ ! -e \"$d/go\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+  std::filesystem::permissions(browser / "open", std::filesystem::perms(0700));
+
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "--open" : "printed address");
+    std::vector<std::string> env = platform::Environ();
+    env.push_back("BROWSER=" + (browser / "open").string());
+    Web web(dir_.string(),
+            {.args = open ? std::vector<std::string>{"--open"} : std::vector<std::string>{}, .env = env});
+    ASSERT_TRUE(web.Up()) << web.Printed();
+    int port = web.Port();
+    // Every 32-digit hex string found, tried where a token opens something: refused.
+    auto noKeyIn = [&](const std::string& seen) -> std::size_t {
+      std::set<std::string> found;
+      const std::regex hex("[0-9a-f]{32,}");
+      for (std::sregex_iterator it(seen.begin(), seen.end(), hex), end; it != end; ++it) {
+        const std::string run = it->str();
+        for (std::size_t at = 0; at + 32 <= run.size(); ++at) found.insert(run.substr(at, 32));
+      }
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(30, 0);
+      for (const auto& t : found) {
+        for (const char* path : {"/_tarnik/session", "/bind/components/App/AppConfig"}) {
+          auto r = c.Post(path, {{"Authorization", "Bearer " + t}}, "[]", "text/plain");
+          EXPECT_EQ(r ? r->status : -1, 401) << path << " opened by " << t;
+        }
+      }
+      return found.size();
+    };
+
+    std::string redirect;
+    if (open) {
+      // The browser was handed a file, and the address printed names no token.
+      std::smatch m;
+      const std::string first = web.Printed();
+      ASSERT_TRUE(std::regex_search(
+          first, m,
+          std::regex(
+              R"(^tarnik-web listening on http://127\.0\.0\.1:\d+/ \(opened in the browser through (/.+/data/open/tarnik-web-\d+\.html)\)\n)")))
+          << first;
+      redirect = m[1];
+      ASSERT_TRUE(testing_support::Eventually([&] { return std::filesystem::exists(browser / "page"); }));
+      EXPECT_EQ(ReadText(browser / "args"), redirect + "\n");
+      EXPECT_EQ(modeOf(redirect), 0600u);
+      EXPECT_EQ(modeOf(std::filesystem::path(redirect).parent_path()), 0700u);
+      const std::string page = ReadText(browser / "page");
+      ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+          << page;
+      EXPECT_EQ(std::stoi(m[1]), port);
+      const std::string addressToken = m[2];
+
+      const std::string seen = seenByNobody(redirect);
+      EXPECT_NE(seen.find(redirect), std::string::npos) << "the scan saw no opener";
+      EXPECT_EQ(seen.find("opened "), std::string::npos) << "another user read " << redirect;
+      EXPECT_EQ(seen.find(addressToken), std::string::npos);
+      noKeyIn(seen + web.Printed());
+
+      // The browser's page trades the token; the file goes with it.
+      ASSERT_TRUE(web.Trade(addressToken));
+      EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(redirect); }));
+      std::ofstream(browser / "go").close();
+    }
+    ASSERT_EQ(web.Token().size(), 32u);
+    EXPECT_EQ(web.Call("App", "AppConfig").is_object(), true);
+    // A page session: what another user reads holds nothing that opens it.
+    const std::string seen = seenByNobody(redirect);
+    EXPECT_NE(seen.find("tarnik-web"), std::string::npos) << "the scan saw no tarnik-web";
+    EXPECT_EQ(seen.find(web.Token()), std::string::npos);
+    EXPECT_EQ(web.Printed().find(web.Token()), std::string::npos);
+    const std::size_t tried = noKeyIn(seen + web.Printed());
+    if (!open) {
+      EXPECT_GE(tried, 1u) << "the printed, spent token was not found";
+    }
+    EXPECT_EQ(web.Quit(), 0);
+    if (open) {
+      EXPECT_FALSE(std::filesystem::exists(redirect));
+    }
+  }
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(Manager, OnlyTheTokenInItsHeaderChangesEntries) {
   const std::string own = "http://127.0.0.1:" + port;
   httplib::Client c("127.0.0.1", web.Port());
   c.set_read_timeout(60, 0);
-  auto first = c.Get("/?token=" + web.Token());
+  auto first = c.Get(web.Address());
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->has_header("Set-Cookie"));
 

@@ -35,8 +35,11 @@ class Web {
       std::string line = box_.Sh("cat /run/web.out 2>/dev/null");
       auto at = line.find("?token=");
       if (at == std::string::npos) return false;
-      token_ = support::Trim(line.substr(at + 7));
-      return true;
+      // The printed token buys the run's secret once, as the page's trade does.
+      token_ = box_.Run({"curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + line.substr(at + 7, 32),
+                         "http://127.0.0.1:8123/_tarnik/session"})
+                   .out;
+      return token_.size() == 32;
     });
   }
   std::string Call(const std::string& object, const std::string& op, const std::string& args = "[]") {

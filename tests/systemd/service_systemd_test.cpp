@@ -217,8 +217,11 @@ TEST_F(RealSystemd, ManagerServiceCallsThroughTheWebBackend) {
     std::string line = box->Sh("cat " + home + "/web.out");
     auto at = line.find("?token=");
     if (at == std::string::npos) return false;
-    token = support::Trim(line.substr(at + 7));
-    return true;
+    // The printed token buys the run's secret once, as the page's trade does.
+    token = box->Run({"curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + line.substr(at + 7, 32),
+                      "http://127.0.0.1:8123/_tarnik/session"})
+                .out;
+    return token.size() == 32;
   })) << box->Sh("journalctl -q -o cat -u tarnik-web-test");
   auto call = [&](const std::string& op) {
     return box

@@ -96,9 +96,17 @@ export class Web {
     readonly token: string,
   ) {}
 
-  /** The address printed on start; the page keeps its token in its own storage. */
-  get url() {
-    return `http://127.0.0.1:${this.port}/?token=${this.token}`
+  /**
+   * A fresh address for a page to open, as tarnik-web prints one: its token
+   * buys the run's secret once (the page keeps that in its own storage).
+   */
+  async address(): Promise<string> {
+    const r = await fetch(`${this.origin}/_tarnik/address`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${this.token}` },
+    })
+    if (!r.ok) throw new Error(`no fresh address: HTTP ${r.status}`)
+    return `${this.origin}/?token=${(await r.text()).trim()}`
   }
   get origin() {
     return `http://127.0.0.1:${this.port}`
@@ -123,12 +131,21 @@ export class Web {
     ])
     // The rest of its output is not read but must not block it.
     proc.stdout!.resume()
-    const m = /^tarnik-web listening on http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32})$/.exec(first)
+    const m = /^tarnik-web listening on http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32}) /.exec(first)
     if (!m || Number(m[1]) !== port) {
       proc.kill('SIGKILL')
       throw new Error(`unexpected first line from tarnik-web: ${first}`)
     }
-    return new Web(proc, port, m[2])
+    // The printed token buys the run's secret once, as the page's own trade does.
+    const traded = await fetch(`http://127.0.0.1:${port}/_tarnik/session`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${m[2]}` },
+    })
+    if (!traded.ok) {
+      proc.kill('SIGKILL')
+      throw new Error(`the printed token bought nothing: HTTP ${traded.status}`)
+    }
+    return new Web(proc, port, (await traded.text()).trim())
   }
 
   /** One bound operation over HTTP, as the page's bridge calls it. */
@@ -277,7 +294,7 @@ export class Session {
       })
       s.page = s.context.pages()[0] ?? (await s.context.newPage())
       s.page.on('pageerror', (e) => s.pageErrors.push(String(e)))
-      await s.page.goto(s.web.url)
+      await s.page.goto(await s.web.address())
       return s
     } catch (e) {
       await s.close()
@@ -289,7 +306,7 @@ export class Session {
   async restartWeb() {
     await this.web.quit()
     this.web = await Web.start(this.install.dir, this.port)
-    await this.page.goto(this.web.url)
+    await this.page.goto(await this.web.address())
   }
 
   async close() {

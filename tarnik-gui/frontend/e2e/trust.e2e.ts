@@ -1,7 +1,8 @@
 // The manager's trust boundary as a browser meets it: the run's secret never
 // travels in a cookie, so a page of another local program that the same
-// browser visits receives nothing that opens the manager, while the
-// manager's own page keeps working after a reload and in a second tab.
+// browser visits receives nothing that opens the manager; an address's token
+// opens it once; the manager's own page keeps working after a reload and in
+// a second tab.
 import http from 'node:http'
 import { once } from 'node:events'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
@@ -139,6 +140,21 @@ describe('trust boundary', () => {
     } finally {
       await foreign.close()
     }
+  })
+
+  test('an address’s token buys the secret once: the same address opened again gets nothing', async () => {
+    const address = await s.web.address()
+    const tab = await s.context.newPage()
+    try {
+      await answered(tab, () => tab.goto(address))
+    } finally {
+      await tab.close()
+    }
+    const again = await fetch(`${s.web.origin}/_tarnik/session`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${new URL(address).searchParams.get('token')}` },
+    })
+    expect(again.status).toBe(401)
   })
 
   test('the manager’s own page works after a reload and in a second tab', async () => {

@@ -66,8 +66,6 @@ class Browser {
 support::Status Run(const Options& o) {
   auto secret = platform::RandomToken(16);
   if (!secret) return std::unexpected(secret.error());
-  auto once = platform::RandomToken(16);
-  if (!once) return std::unexpected(once.error());
   auto report = [&](const std::string& text, bool error) {
     if (!o.logger) return;
     if (error) {
@@ -80,7 +78,6 @@ support::Status Run(const Options& o) {
   Browser browser;
   http::Server server({
       .token = *secret,
-      .addressToken = *once,
       .onQuit =
           [&] {
             auto p = browser.Get();
@@ -101,6 +98,10 @@ support::Status Run(const Options& o) {
   });
   int port = server.Bind(0);
   if (port < 0) return support::Fail("cannot listen on 127.0.0.1");
+  // Edge's command line is readable by other users' programs: it gets a
+  // token good for one trade, not the secret.
+  auto once = server.IssueAddressToken();
+  if (!once) return std::unexpected(once.error());
   std::thread serving([&] { server.Listen(); });
   if (o.onStartup) o.onStartup(nullptr);
 
@@ -112,7 +113,7 @@ support::Status Run(const Options& o) {
     const int width = o.width < 1 ? 1024 : o.width, height = o.height < 1 ? 768 : o.height;
     platform::Command cmd;
     cmd.program = *edge;
-    cmd.args = {"--app=http://127.0.0.1:" + std::to_string(port) + "/?token=" + *once,
+    cmd.args = {"--app=http://127.0.0.1:" + std::to_string(port) + "/?token=" + once->token,
                 "--user-data-dir=" + o.storageDir,
                 "--window-size=" + std::to_string(width) + "," + std::to_string(height), "--no-first-run",
                 "--no-default-browser-check"};

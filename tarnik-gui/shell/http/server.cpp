@@ -3,12 +3,13 @@
 #include <httplib.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "support/platform/random.h"
 #include "support/text.h"
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/shell/assets.h"
@@ -20,9 +21,13 @@ namespace {
 
 constexpr const char* kBridgePath = "/_tarnik/bridge.js";
 constexpr const char* kSessionPath = "/_tarnik/session";
+constexpr const char* kAddressPath = "/_tarnik/address";
+// Address tokens waiting for their trade; beyond this the oldest goes.
+constexpr std::size_t kMaxAddressTokens = 64;
 
 // The page's calls as requests to this server. The run's secret comes from the
-// page's first address (traded at the session path) and is kept in this
+// page's first address (its one-time token traded at the session path; a spent
+// one buys nothing and the page uses what it kept) and is kept in this
 // origin's local storage, which pages of other ports cannot read; it goes out
 // in a header on every call, never as a cookie.
 constexpr const char* kTransport = R"js((() => {
@@ -176,13 +181,37 @@ std::optional<std::string> readBody(const httplib::Request& req, httplib::Respon
 
 struct Server::Impl {
   Server::Options o;
-  std::atomic<bool> addressUsed{false};
   LoopbackServer srv;
   int port = -1;  // set by Bind
   GzipCache gzip;
+  std::mutex addressMu;
+  std::vector<AddressToken> addresses;  // issued, not yet traded; oldest first
 
   const std::string& token() const { return o.token; }
-  bool OneTimeAddress() const { return !o.addressToken.empty(); }
+
+  support::Result<AddressToken> Issue() {
+    auto fresh = platform::RandomToken(16);
+    if (!fresh) return std::unexpected(fresh.error());
+    AddressToken issued{*fresh, std::chrono::steady_clock::now() + o.addressLifetime};
+    std::lock_guard lock(addressMu);
+    if (addresses.size() >= kMaxAddressTokens) addresses.erase(addresses.begin());
+    addresses.push_back(issued);
+    return issued;
+  }
+
+  // Whether `bearer` is an address token still good; `spend` voids it, so of
+  // two trades of one token only one gets the secret.
+  bool AddressGood(const std::string& bearer, bool spend) {
+    std::lock_guard lock(addressMu);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(addresses, [&](const AddressToken& a) { return a.deadline <= now; });
+    for (auto it = addresses.begin(); it != addresses.end(); ++it) {
+      if (!support::SameSecret(bearer, it->token)) continue;
+      if (spend) addresses.erase(it);
+      return true;
+    }
+    return false;
+  }
 
   static std::string Bearer(const httplib::Request& req) {
     std::string authorization = req.get_header_value("Authorization");
@@ -216,8 +245,7 @@ struct Server::Impl {
     }
     const auto bearer = Bearer(req);
     // The session's handler spends the address's token; here it is only looked at.
-    const bool trading =
-        req.path == kSessionPath && OneTimeAddress() && !addressUsed && support::SameSecret(bearer, o.addressToken);
+    const bool trading = req.path == kSessionPath && AddressGood(bearer, false);
     if (!trading && !support::SameSecret(bearer, token())) return refuseUnread(res, 401, "unauthorized\n");
     if (req.has_header("Content-Length") &&
         req.get_header_value<uint64_t>("Content-Length") > LoopbackServer::kMaxBody) {
@@ -226,16 +254,25 @@ struct Server::Impl {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
-  // The page's first address brings a token: the run's secret (tarnik-web's
-  // printed address, good for any number of visits) or the window's one-time
-  // token, good once. Either is answered with the secret.
+  // The page's first address brings a one-time token, answered once with the
+  // secret; a page that holds the secret already is answered with it too.
   void Session(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
     if (!readBody(req, res, read)) return;
     const auto bearer = Bearer(req);
     const bool secret = support::SameSecret(bearer, token());
-    if (!secret && addressUsed.exchange(true)) return answerWith(res, 401, "unauthorized\n");
+    if (!secret && !AddressGood(bearer, true)) return answerWith(res, 401, "unauthorized\n");
     res.set_header("Cache-Control", "no-store");
     res.set_content(token(), "text/plain");
+    if (!secret && o.onTraded) o.onTraded(bearer);
+  }
+
+  // A fresh address for another page, asked with the secret (Gate checked it).
+  void Address(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    if (!readBody(req, res, read)) return;
+    auto issued = Issue();
+    if (!issued) return answerWith(res, 500, issued.error().Text() + "\n");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(issued->token, "text/plain");
   }
 
   // The pages are the same for everyone and hold no secret.
@@ -328,6 +365,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
                  [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Runtime(q, r, read); });
   impl->srv.Post(kSessionPath,
                  [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Session(q, r, read); });
+  impl->srv.Post(kAddressPath,
+                 [impl](const Request& q, httplib::Response& r, const Reader& read) { impl->Address(q, r, read); });
   impl->srv.Post(R"(/.*)",
                  [](const Request&, httplib::Response& r, const Reader&) { refuseUnread(r, 404, "not found\n"); });
   impl->srv.Get(kBridgePath, [impl](const httplib::Request&, httplib::Response& r) { impl->Bridge(r); });
@@ -335,6 +374,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
 }
 
 Server::~Server() = default;
+
+support::Result<Server::AddressToken> Server::IssueAddressToken() { return impl_->Issue(); }
 
 int Server::Bind(int port) {
   impl_->port = impl_->srv.Open(port);

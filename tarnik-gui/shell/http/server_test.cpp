@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +29,13 @@
 namespace shell::http {
 namespace {
 
-const std::string kSecret(32, 'a');
-const std::string kOnce(32, 'b');
+using namespace std::chrono_literals;
 
-Server::Options opts(std::string addressToken = "", std::function<void()> onMinimise = {}) {
+const std::string kSecret(32, 'a');
+
+Server::Options opts(std::function<void()> onMinimise = {}) {
   Server::Options o;
   o.token = kSecret;
-  o.addressToken = std::move(addressToken);
   o.onMinimise = std::move(onMinimise);
   return o;
 }
@@ -55,6 +56,7 @@ class Serving {
     return c;
   }
   int Port() const { return port_; }
+  Server& Get() { return server_; }
 
  private:
   Server server_;
@@ -123,60 +125,94 @@ TEST(HttpServer, StopBeforeOrWhileListenBeginsEndsIt) {
   }
 }
 
-TEST(HttpServer, AddressTokensAreTradedForTheSecretAndNoCookieIsUsed) {
+TEST(HttpServer, AnAddressTokenBuysTheSecretOnceAndOpensNothingElse) {
   const std::string session = "/_tarnik/session";
   auto bearer = [](const std::string& t) { return httplib::Headers{{"Authorization", "Bearer " + t}}; };
   std::atomic<int> minimised{0};
-  {
-    // The window's server: the address's token is good for one trade.
-    Serving s(opts(kOnce, [&] { ++minimised; }));
-    auto c = s.Client();
-    // The pages hold no secret: served to anyone, and no cookie set.
-    for (const char* path : {"/?token=bbbb", "/", "/_tarnik/bridge.js"}) {
-      auto page = c.Get(path);
-      ASSERT_TRUE(page);
-      EXPECT_NE(page->status, 401) << path;
-      EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
-    }
-    EXPECT_EQ(c.Post(session, bearer(kSecret.substr(1)), "", "text/plain")->status, 401);
-    auto traded = c.Post(session, bearer(kOnce), "", "text/plain");
-    ASSERT_TRUE(traded);
-    EXPECT_EQ(traded->status, 200);
-    EXPECT_EQ(traded->body, kSecret);
-    EXPECT_EQ(traded->get_header_value("Cache-Control"), "no-store");
-    EXPECT_FALSE(traded->has_header("Set-Cookie"));
-    EXPECT_EQ(c.Post(session, bearer(kOnce), "", "text/plain")->status, 401);      // spent
-    EXPECT_EQ(c.Post(session, bearer(kSecret), "", "text/plain")->body, kSecret);  // a second tab's reload
+  std::mutex mu;
+  std::vector<std::string> traded;
+  Server::Options o = opts([&] { ++minimised; });
+  o.onTraded = [&](const std::string& t) {
+    std::lock_guard lock(mu);
+    traded.push_back(t);
+  };
+  Serving s(std::move(o));
+  auto c = s.Client();
+  auto once = s.Get().IssueAddressToken();
+  ASSERT_TRUE(once);
+  ASSERT_TRUE(std::regex_match(once->token, std::regex("[0-9a-f]{32}"))) << once->token;
+  EXPECT_GT(once->deadline, std::chrono::steady_clock::now() + 9min);  // ten minutes unless set otherwise
+  // The pages hold no secret: served to anyone, and no cookie set.
+  for (const std::string& path : {"/?token=" + once->token, std::string("/"), std::string("/_tarnik/bridge.js")}) {
+    auto page = c.Get(path);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->status, 401) << path;
+    EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
+  }
+  // The address's token is no key to anything but its one trade.
+  struct Refused {
+    const char* path;
+    std::string bearer;
+  } refused[] = {
+      {"/runtime/WindowMinimise", once->token},
+      {"/bind/components/App/AppConfig", once->token},
+      {"/_tarnik/address", once->token},
+      {"/_tarnik/session", kSecret.substr(1) + "b"},
+      {"/_tarnik/session", ""},
+  };
+  for (const auto& r : refused) EXPECT_EQ(c.Post(r.path, bearer(r.bearer), "[]", "text/plain")->status, 401) << r.path;
 
-    const std::string own = "http://127.0.0.1:" + std::to_string(s.Port());
-    httplib::Headers page = bearer(kSecret);
-    page.emplace("Origin", own);
-    EXPECT_EQ(c.Post("/runtime/WindowMinimise", page, "", "application/json")->status, 200);
-    EXPECT_EQ(minimised, 1);
-    EXPECT_EQ(c.Post("/runtime/WindowMinimise", bearer(kOnce), "", "application/json")->status, 401);
-    // The secret in a cookie opens nothing, whatever else comes with it.
-    EXPECT_EQ(c.Post("/runtime/WindowMinimise", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", own}}, "",
-                     "application/json")
-                  ->status,
-              401);
-    EXPECT_EQ(minimised, 1);
-  }
+  auto trade = c.Post(session, bearer(once->token), "", "text/plain");
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->status, 200);
+  EXPECT_EQ(trade->body, kSecret);
+  EXPECT_EQ(trade->get_header_value("Cache-Control"), "no-store");
+  EXPECT_FALSE(trade->has_header("Set-Cookie"));
+  // Spent: a second trade and every call with it are refused.
+  for (const auto& r : refused) EXPECT_EQ(c.Post(r.path, bearer(r.bearer), "[]", "text/plain")->status, 401) << r.path;
+  EXPECT_EQ(c.Post(session, bearer(once->token), "", "text/plain")->status, 401);
   {
-    // tarnik-web: its printed address holds the secret itself, good for any number of visits.
-    Serving s(opts());
-    auto c = s.Client();
-    for (int visit = 0; visit < 2; ++visit) {
-      auto traded = c.Post(session, bearer(kSecret), "", "text/plain");
-      ASSERT_TRUE(traded);
-      EXPECT_EQ(traded->status, 200);
-      EXPECT_EQ(traded->body, kSecret);
-    }
-    EXPECT_EQ(c.Post(session, bearer(kOnce), "", "text/plain")->status, 401);
-    EXPECT_EQ(c.Post("/runtime/WindowMinimise", bearer(kSecret), "", "application/json")->status, 200);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(traded, std::vector<std::string>{once->token});
   }
+  // A reload or second tab holds the secret already, and is answered with it.
+  EXPECT_EQ(c.Post(session, bearer(kSecret), "", "text/plain")->body, kSecret);
+
+  // Another page's address, asked with the secret: a fresh token, good once as well.
+  auto asked = c.Post("/_tarnik/address", bearer(kSecret), "", "text/plain");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 200);
+  EXPECT_EQ(asked->get_header_value("Cache-Control"), "no-store");
+  ASSERT_TRUE(std::regex_match(asked->body, std::regex("[0-9a-f]{32}"))) << asked->body;
+  EXPECT_NE(asked->body, once->token);
+  EXPECT_EQ(c.Post("/_tarnik/address", {}, "", "text/plain")->status, 401);
+  EXPECT_EQ(c.Post(session, bearer(asked->body), "", "text/plain")->body, kSecret);
+  EXPECT_EQ(c.Post(session, bearer(asked->body), "", "text/plain")->status, 401);
+
+  const std::string own = "http://127.0.0.1:" + std::to_string(s.Port());
+  httplib::Headers page = bearer(kSecret);
+  page.emplace("Origin", own);
+  EXPECT_EQ(c.Post("/runtime/WindowMinimise", page, "", "application/json")->status, 200);
+  // The secret in a cookie opens nothing, whatever else comes with it.
+  EXPECT_EQ(c.Post("/runtime/WindowMinimise", {{"Cookie", "tarnik_token=" + kSecret}, {"Origin", own}}, "",
+                   "application/json")
+                ->status,
+            401);
+  EXPECT_EQ(minimised, 1);
 }
 
-using namespace std::chrono_literals;
+TEST(HttpServer, AnAddressTokenIsVoidAfterItsDeadline) {
+  Server::Options o = opts();
+  o.addressLifetime = 50ms;
+  Serving s(std::move(o));
+  auto once = s.Get().IssueAddressToken();
+  ASSERT_TRUE(once);
+  while (std::chrono::steady_clock::now() <= once->deadline) std::this_thread::sleep_for(10ms);
+  auto trade = s.Client().Post("/_tarnik/session", {{"Authorization", "Bearer " + once->token}}, "", "text/plain");
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->status, 401);
+  EXPECT_EQ(trade->body, "unauthorized\n");
+}
 
 // A raw client: sends bytes, then reads until the server closes or `limit` passes.
 std::string exchange(int port, const std::string& bytes, std::chrono::seconds limit = 20s) {
@@ -196,7 +232,7 @@ std::string statusLine(const std::string& reply) { return reply.substr(0, reply.
 
 TEST(HttpServer, OnlyItsOwnPagesAndHostsChangeAnything) {
   std::atomic<int> minimised{0};
-  Serving s(opts("", [&] { ++minimised; }));
+  Serving s(opts([&] { ++minimised; }));
   const std::string port = std::to_string(s.Port());
   const std::string own = "http://127.0.0.1:" + port;
   struct Case {
