@@ -276,6 +276,28 @@ TEST_F(Control, ASecondHostOnTheSamePortKeepsTryingAndListensOnceThePortIsFree) 
   second.Finish();
 }
 
+// A program that writes one byte, then more later, into a log that does not
+// exist yet keeps running and its log holds both.
+TEST_F(Control, OneByteOfOutputThenMoreReachesANewLogAndTheProgramLivesOn) {
+  ASSERT_TRUE(platform::MakeDirs(Path("data")));
+  const std::string log = Path("logs/new/one.log");
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("data/one.yaml"),
+                                        "binary: " + kFixture +
+                                            "\nargs:\n    - out:a\n    - sleep:300\n    - out:b\n    - "
+                                            "forever\nlog-file: " +
+                                            log + "\nenable: true\n",
+                                        0644));
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  EXPECT_TRUE(Eventually([&] { return ReadText(log) == "ab"; })) << ReadText(log);
+  auto list = nlohmann::json::parse(Cli({"--json"}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["Restarts"], 0) << list;
+  EXPECT_EQ(list[0]["LastExit"], "") << list;
+  EXPECT_EQ(list[0]["Phase"], "running") << list;
+  host.Stop();
+}
+
 // A second host on a base path (a typo such as `core stauts` is one) ends at
 // once: the running one keeps its token, its programs and its channel.
 TEST_F(Control, ASecondHostOnTheSameBasePathEndsAtOnceAndChangesNothing) {

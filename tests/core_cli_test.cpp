@@ -77,6 +77,29 @@ TEST_F(CoreCli, TryEchoesRestartsAndKeepsItsPidFileBesideTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(Path("elsewhere")));
 }
 
+// Ctrl+C (or `timeout -s INT`) on a trial ends its program too, as the host's
+// stop does, and takes its pid file with it.
+TEST_F(CoreCli, AnInterruptedTrialEndsItsProgram) {
+  if (!testing_support::CanInterruptCore()) GTEST_SKIP() << "no process can send another the console interrupt here";
+  WriteDefinition("web.yaml", "binary: " + kFixture + "\nargs:\n    - forever\nlog-file: \"\"\n");
+  // A trial of a new definition keeps its pid file under the base path, named as typed.
+  for (auto [pidFile, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {Path("pid/web.yaml.pid"), {"try", "--cfg", "web.yaml"}},
+           {Path("base/pid/web.pid"),
+            {"cli", "new", "--base-path", Path("base"), "--name", "web", "--binary", kFixture, "--args", "forever",
+             "--try"}}}) {
+    testing_support::Child child(dir_.string(), core_, args);
+    std::string pid;
+    ASSERT_TRUE(testing_support::Eventually([&] { return !(pid = ReadText(pidFile)).empty(); })) << args[0];
+    ASSERT_TRUE(child.Proc().Interrupt());
+    Output o = child.Finish();
+    EXPECT_EQ(o.exit.code, 0) << o.out;
+    EXPECT_TRUE(testing_support::Eventually([&] { return !platform::ProcessMemory(std::stoi(pid)); }))
+        << args[0] << ": the program outlived its trial";
+    EXPECT_FALSE(std::filesystem::exists(pidFile)) << args[0];
+  }
+}
+
 TEST_F(CoreCli, TryGivesUpOnAProgramThatCannotStart) {
   WriteDefinition("gone.yaml", "binary: " + Path("no-such-program") + "\n");
   auto begin = std::chrono::steady_clock::now();
@@ -100,12 +123,7 @@ TEST_F(CoreCli, TrialRunOfANewDefinitionNeedsNoService) {
                   "outln:hello,forever", "--try"},
                  1500ms);
   EXPECT_TRUE(o.out.starts_with("hello\n")) << o.out;
-  // The pid file takes the name as typed, under the base path.
-  std::string pid = ReadText(Path("base/pid/abc.pid"));
-  ASSERT_FALSE(pid.empty());
   EXPECT_FALSE(std::filesystem::exists(Path("base/data")));
-  // A terminal's Ctrl-C would have reached the program too; here it is ended by hand.
-  (void)platform::TerminatePid(std::stoi(pid));
 }
 
 // The bash script really completing: core_cli-posix_test.cpp.

@@ -106,9 +106,11 @@ class Reader final : public std::enable_shared_from_this<Reader> {
         have = 0;
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
+      // Taken before the chunk goes out: writing it to the log sets errno again.
+      const int err = n < 0 ? errno : 0;
+      if (err == EINTR) continue;
       if (have > 0) chunk_(std::string_view(buf.data(), have));
-      if (n < 0 && errno == EAGAIN && !finishing_) {
+      if (err == EAGAIN && !finishing_) {
         arm();
         return;
       }

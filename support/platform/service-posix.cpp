@@ -273,8 +273,8 @@ support::Status Start(const std::string& name) { return Start(Systemd{}, name); 
 support::Status StopAndWait(const std::string& name) { return StopAndWait(Systemd{}, name); }
 support::Result<State> Query(const std::string& name) { return Query(Systemd{}, name); }
 
-// Under systemd (INVOCATION_ID set) the host runs exactly as in the
-// foreground: systemd's stop is SIGTERM, so nothing else differs here.
+// Under systemd (INVOCATION_ID set) the host runs as in the foreground:
+// systemd's stop is SIGTERM; only SIGHUP differs.
 support::Status Run(const std::string& /*name*/, const Program& program) {
   // Blocked before start, so every thread the host creates inherits the mask
   // and the signals wait for sigwait below. Children get an empty mask at spawn.
@@ -292,10 +292,15 @@ support::Status Run(const std::string& /*name*/, const Program& program) {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
 
+  // As the service there is no terminal to lose: SIGHUP (logrotate's, or an
+  // administrator's) is ignored, where ending cleanly would keep systemd from
+  // ever starting the unit again.
+  const bool service = std::getenv("INVOCATION_ID") != nullptr;
   program.start();
   for (;;) {
     int sig = 0;
     if (::sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGHUP && service) continue;
     // The terminal went away: end at once, without stop.
     if (sig == SIGHUP) std::_Exit(0);
     break;
