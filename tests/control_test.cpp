@@ -28,6 +28,7 @@ class Control : public testing_support::TempDirTest {
   void TearDown() override {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(Path("pid"), ec)) {
+      if (e.path().extension() != ".pid") continue;
       std::string pid = ReadText(e.path().string());
       if (!pid.empty()) (void)platform::TerminatePid(std::stoi(pid));
     }
@@ -195,10 +196,14 @@ TEST_F(Control, StartupWalkAndShutdown) {
   def("b.yaml", "enable: true\n");
   def("c.yaml", running);
   def("broken.txt", "");
-  // What a write cut short by a kill leaves: removed at start, never loaded.
+  // What a write cut short by a kill a while ago leaves: removed at start, never loaded.
   def(".e.yaml.0123456789ab", running);
   std::filesystem::create_directories(Path("pid"));
   std::ofstream(Path("pid/.a.yaml.pid.0123456789ab")) << "1";
+  for (const char* left : {"data/.e.yaml.0123456789ab", "pid/.a.yaml.pid.0123456789ab"}) {
+    std::filesystem::last_write_time(Path(left),
+                                     std::filesystem::file_time_type::clock::now() - platform::kLeftoverTempAge - 5s);
+  }
   int pid = 0;
   {
     testing_support::Host host(dir_.string());
@@ -295,6 +300,42 @@ TEST_F(Control, OneByteOfOutputThenMoreReachesANewLogAndTheProgramLivesOn) {
   EXPECT_EQ(list[0]["Restarts"], 0) << list;
   EXPECT_EQ(list[0]["LastExit"], "") << list;
   EXPECT_EQ(list[0]["Phase"], "running") << list;
+  host.Stop();
+}
+
+// A host's start takes away what an interrupted write left long ago, never
+// the temporary file a live writer (the manager) is about to rename.
+TEST_F(Control, AStartRemovesOnlyTemporaryFilesNoLiveWriterCanOwn) {
+  ASSERT_TRUE(platform::MakeDirs(Path("data")));
+  const std::string live = Path("data/.web.yaml.0123456789ab"), old = Path("data/.gone.yaml.ba9876543210");
+  for (const auto& path : {live, old}) ASSERT_TRUE(platform::WriteFileAtomic(path, "binary: x\n", 0600));
+  std::filesystem::last_write_time(platform::FsPath(old),
+                                   std::filesystem::file_time_type::clock::now() - platform::kLeftoverTempAge - 5s);
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  EXPECT_TRUE(platform::Exists(live));
+  EXPECT_FALSE(platform::Exists(old));
+  host.Stop();
+}
+
+// The very first status read of a busy program already gives its share of a
+// core (over its life so far), not 0.
+TEST_F(Control, TheFirstStatusReadGivesABusyProgramsRealShare) {
+  ASSERT_TRUE(platform::MakeDirs(Path("data")));
+  ASSERT_TRUE(platform::WriteFileAtomic(
+      Path("data/busy.yaml"), "binary: " + kFixture + "\nargs:\n    - spin\nlog-file: \"\"\nenable: true\n", 0644));
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  std::string pid;
+  ASSERT_TRUE(Eventually([&] { return !(pid = ReadText(Path("pid/busy.yaml.pid"))).empty(); }));
+  // Busy for a while: half a second of processor time, however loaded the machine.
+  ASSERT_TRUE(Eventually([&] {
+    auto used = platform::ProcessCpuTime(std::stoi(pid));
+    return used && *used >= 500ms;
+  }));
+  auto list = nlohmann::json::parse(Cli({"--json"}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_GT(list[0]["CPU"].get<double>(), 5.0) << list;
   host.Stop();
 }
 

@@ -2,8 +2,13 @@
 // the bash completion script run by bash.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "support/platform/process.h"
+#include "support/rotate/tail.h"
 #include "tests/support/core_cli.h"
 
 namespace {
@@ -11,6 +16,39 @@ namespace {
 using testing_support::CoreCli;
 using testing_support::Drain;
 using testing_support::Output;
+
+// What a hostile log holds does not decide what reading it costs: a last
+// line of 40 MB is shown cut, and what cannot be followed (a device, a FIFO)
+// is said in one line.
+TEST_F(CoreCli, LogsOfHostileFilesAreBoundedAndSaidPlainly) {
+  std::filesystem::create_directories(Path("data"));
+  std::filesystem::create_directories(Path("logs"));
+  const std::string longLog = Path("logs/long.log"), zero = Path("logs/zero.log"), fifo = Path("logs/fifo.log");
+  for (const char* name : {"long", "zero", "fifo"}) {
+    WriteDefinition(std::string("data/") + name + ".yaml", "binary: " + testing_support::kFixture + "\nlog-file: " +
+                                                               Path(std::string("logs/") + name + ".log") + "\n");
+  }
+  {
+    std::ofstream out(longLog, std::ios::binary);
+    out << "first\n";
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 40; ++i) out << block;
+    out << "end\n";
+  }
+  std::filesystem::create_symlink("/dev/zero", zero);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  Output o = Run({"cli", "logs", "long", "-n", "2"});
+  const std::string cut(rotate::kCutMark);
+  EXPECT_TRUE(o.out.starts_with("first\n" + cut)) << o.out.substr(0, 80);
+  EXPECT_TRUE(o.out.ends_with("xxxend\n"));
+  EXPECT_EQ(o.out.size(), 6 + cut.size() + rotate::kMaxLineBytes + 1);
+
+  for (const auto& [name, path] : {std::pair{"zero", zero}, std::pair{"fifo", fifo}}) {
+    o = Run({"cli", "logs", name, "-f"});
+    EXPECT_EQ(o.out, "follow " + path + ": not a plain file\n") << name;
+  }
+}
 
 TEST_F(CoreCli, ServiceVerbsWithoutSystemd) {
   // No service manager runs on a build machine; every service verb says so.

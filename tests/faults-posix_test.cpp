@@ -313,6 +313,34 @@ TEST_F(Faults, KillNineOfTheHostThenRestartEndsEveryLeftoverOnce) {
   EXPECT_TRUE(Eventually([&] { return Fixtures().empty(); }));
 }
 
+// kill -9 of the host a few milliseconds after a start or restart, before or
+// after it wrote the pid file: the next host finds the program all the same,
+// so there is never more than one copy, and none after the stop.
+TEST_F(Faults, KillNineJustAfterAStartLeavesNoCopyTheNextHostDoesNotKnow) {
+  Define("w", false, true, {});
+  std::mt19937 random(12345);
+  std::unique_ptr<Child> host;
+  auto startHost = [&] {
+    host = std::make_unique<Child>(dir_.string(), kCore, std::vector<std::string>{"--base-path", dir_.string()});
+    ASSERT_TRUE(Eventually([] { return ControlPortOpen(); }));
+  };
+  startHost();
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_TRUE(Eventually([&] { return FixturesOf("w").size() == 1; }, 10s))
+        << "round " << round << ": " << FixturesOf("w").size() << " copies";
+    (void)Cli({round % 2 == 0 ? "restart" : "stop", "w"});
+    if (round % 2 == 1) (void)Cli({"start", "w"});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+    ::kill(host->Proc().Pid(), SIGKILL);
+    host->Finish();
+    startHost();
+  }
+  ASSERT_TRUE(Eventually([&] { return FixturesOf("w").size() == 1; }, 10s)) << FixturesOf("w").size() << " copies";
+  ::kill(host->Proc().Pid(), SIGTERM);
+  host->Finish();
+  EXPECT_TRUE(Eventually([&] { return Fixtures().empty(); }));
+}
+
 TEST_F(Faults, LastOutputIsKeptWhenTheHostStops) {
   for (int round = 0; round < 3; ++round) {
     std::filesystem::remove_all(Path("logs"));

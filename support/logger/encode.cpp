@@ -53,6 +53,20 @@ std::string_view colour(Level level) {
   }
 }
 
+// sd-daemon's levels: 3 error, 4 warning, 6 info, 7 debug.
+char journalPriority(Level level) {
+  switch (level) {
+    case Level::Debug:
+      return '7';
+    case Level::Info:
+      return '6';
+    case Level::Warn:
+      return '4';
+    default:
+      return '3';
+  }
+}
+
 }  // namespace
 
 std::string FormatTime(std::chrono::system_clock::time_point when) { return support::LocalMillis(when, ' ', ':'); }
@@ -80,13 +94,22 @@ std::string EncodeJson(const Entry& entry) {
   return out;
 }
 
-std::string EncodeConsole(const Entry& entry) {
-  std::string out = entry.time;
-  out += "\t\x1b[";
-  out += colour(entry.level);
-  out += 'm';
+std::string EncodeConsole(const Entry& entry, bool coloured, bool priority) {
+  std::string out;
+  if (priority) {
+    out += '<';
+    out += journalPriority(entry.level);
+    out += '>';
+  }
+  out += entry.time;
+  out += '\t';
+  if (coloured) {
+    out += "\x1b[";
+    out += colour(entry.level);
+    out += 'm';
+  }
   out += LevelName(entry.level);
-  out += "\x1b[0m\t";
+  out += coloured ? "\x1b[0m\t" : "\t";
   out += entry.location;
   out += '\t';
   out += entry.func;

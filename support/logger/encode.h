@@ -26,8 +26,9 @@ std::string FormatTime(std::chrono::system_clock::time_point when);
 /// {"level":"INFO","time":...,"line":...,"func":...,"msg":..., fields...} and a line feed.
 std::string EncodeJson(const Entry& entry);
 
-/// time, coloured level, location, function, message and, when there are fields,
-/// a JSON object with a blank after every colon and comma; tab separated, one line.
-std::string EncodeConsole(const Entry& entry);
+/// time, level (coloured when `colour`), location, function, message and, when
+/// there are fields, a JSON object with a blank after every colon and comma;
+/// tab separated, one line; with `priority` first the journal's "<N>".
+std::string EncodeConsole(const Entry& entry, bool colour = true, bool priority = false);
 
 }  // namespace logger

@@ -14,7 +14,20 @@ namespace logger {
 
 namespace {
 
-Sink consoleSink() { return {Format::Console, platform::WriteStdout, nullptr}; }
+// Colour only for a person at a terminal; the journal takes each line's level as its priority.
+Sink consoleSink() {
+  static const Format format = [] {
+    switch (platform::StdoutKind()) {
+      case platform::OutputKind::Terminal:
+        return Format::Console;
+      case platform::OutputKind::Journal:
+        return Format::Journal;
+      default:
+        return Format::Plain;
+    }
+  }();
+  return {format, platform::WriteStdout, nullptr};
+}
 
 Sink fileSink(const std::shared_ptr<rotate::File>& file) {
   auto write = [file](std::string_view line) -> support::Status {
@@ -113,13 +126,19 @@ void Logger::write(Level level, std::string_view msg, const std::vector<Field>& 
       .msg = msg,
       .fields = fields,
   };
-  std::string console;
-  std::string json;
+  std::string lines[4];  // one per format, made once
   for (const auto& sink : sinks_) {
     if (!sink.write) continue;
-    const bool onConsole = sink.format == Format::Console;
-    std::string& line = onConsole ? console : json;
-    if (line.empty()) line = onConsole ? EncodeConsole(entry) : EncodeJson(entry);
+    std::string& line = lines[static_cast<std::size_t>(sink.format)];
+    if (line.empty()) {
+      switch (sink.format) {
+        case Format::Json:
+          line = EncodeJson(entry);
+          break;
+        default:
+          line = EncodeConsole(entry, sink.format == Format::Console, sink.format == Format::Journal);
+      }
+    }
     auto written = sink.write(line);
     if (!written && errorOutput_) {
       errorOutput_(entry.time + " write error: " + written.error().Text() + "\n");

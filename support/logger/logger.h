@@ -41,7 +41,10 @@ Field Bool(std::string key, bool value);
 Field Any(std::string key, nlohmann::ordered_json value);
 
 /// How a sink lays out an entry.
-enum class Format { Console, Json };
+/// Console: coloured, for a terminal; Plain: the same without colour, for a
+/// pipe or file; Journal: Plain after the level as the journal's priority
+/// ("<3>" an error, "<4>" a warning, "<6>" info, "<7>" debug).
+enum class Format { Console, Plain, Journal, Json };
 
 /// One destination: each entry reaches write as one whole line ending in a line feed.
 struct Sink {

@@ -96,7 +96,8 @@ TEST_F(LoggerTest, DropsEntriesBelowTheLevelOnEverySink) {
       {"ERROR", {"ERROR", "DPANIC"}},
       {"fatal", {}},
   };
-  const std::regex consoleLevel("^" + kTime + "\t\x1b\\[\\d\\dm([A-Z]+)\x1b\\[0m\t.*");
+  // Coloured on a terminal only; captured here, it is plain.
+  const std::regex consoleLevel("^" + kTime + "\t(?:\x1b\\[\\d\\dm)?([A-Z]+)(?:\x1b\\[0m)?\t.*");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const fs::path a = dir_ / std::to_string(i) / "a.log";

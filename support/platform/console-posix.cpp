@@ -1,8 +1,11 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "support/platform/console.h"
@@ -35,6 +38,21 @@ std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, ar
 
 // Linux streams never translate; the terminal decides how UTF-8 shows.
 void BinaryStdio() {}
+
+OutputKind StdoutKind() {
+  if (::isatty(STDOUT_FILENO)) return OutputKind::Terminal;
+  // "DEVICE:INODE" of the stream systemd connected us to; still ours only
+  // when standard output is that very stream.
+  if (const char* stream = std::getenv("JOURNAL_STREAM")) {
+    struct stat st {};
+    unsigned long long dev = 0, ino = 0;
+    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && ::fstat(STDOUT_FILENO, &st) == 0 &&
+        static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino) {
+      return OutputKind::Journal;
+    }
+  }
+  return OutputKind::Other;
+}
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -64,6 +64,12 @@ void BinaryStdio() {
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
+// The service's output goes to no journal on Windows (its events do).
+OutputKind StdoutKind() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? OutputKind::Terminal : OutputKind::Other;
+}
+
 // A write to a pipe whose reader has gone fails with an error; there is no signal.
 void IgnoreBrokenPipe() {}
 

@@ -22,6 +22,12 @@ void BinaryStdio();
 support::Status WriteStdout(std::string_view bytes);
 support::Status WriteStderr(std::string_view bytes);
 
+/// Where standard output goes.
+enum class OutputKind { Terminal, Journal, Other };
+/// A terminal, systemd's journal (JOURNAL_STREAM names standard output's
+/// device and inode), or anything else (a pipe, a file).
+OutputKind StdoutKind();
+
 /// Writing to a closed standard output fails instead of ending the process.
 void IgnoreBrokenPipe();
 

@@ -2,6 +2,8 @@
 // temporary file's name, and removing what a crash left of one.
 #include "support/platform/fs.h"
 
+#include <chrono>
+
 #include "support/platform/file.h"
 #include "support/platform/fs-shared.h"
 
@@ -30,13 +32,17 @@ bool IsTempName(std::string_view name) {
 
 }  // namespace detail
 
-std::size_t RemoveLeftoverTemps(const std::string& dir) {
+std::size_t RemoveLeftoverTemps(const std::string& dir, std::chrono::seconds minAge) {
   auto entries = ListDir(dir);
   if (!entries) return 0;
+  const auto cutoff = std::chrono::system_clock::now() - minAge;
   std::size_t removed = 0;
   for (const auto& e : *entries) {
     if (e.dir || !detail::IsTempName(e.name)) continue;
-    if (RemoveFile(dir + "/" + e.name)) ++removed;
+    const std::string path = dir + "/" + e.name;
+    // A writer may be between writing and renaming it right now.
+    if (auto st = Stat(path); !st || !st->exists || st->modified > cutoff) continue;
+    if (RemoveFile(path)) ++removed;
   }
   return removed;
 }

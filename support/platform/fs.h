@@ -4,6 +4,7 @@
 // implementation file beside this header.
 
 #include <cstddef>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,10 @@ support::Status WriteFileReplacing(const std::string& path, std::string_view byt
 support::Status WriteSecretFile(const std::string& path, std::string_view bytes);
 
 /// Removes what interrupted writes left in dir (their temporary files, which
-/// no reader takes for a finished file; never a finished one). The count removed.
-std::size_t RemoveLeftoverTemps(const std::string& dir);
+/// no reader takes for a finished file; never a finished one), when last
+/// written at least minAge ago: a younger one may be a live writer's, which
+/// renames it in a moment. The count removed.
+inline constexpr std::chrono::seconds kLeftoverTempAge{60};
+std::size_t RemoveLeftoverTemps(const std::string& dir, std::chrono::seconds minAge = kLeftoverTempAge);
 
 }  // namespace platform

@@ -239,6 +239,11 @@ TEST_F(FsTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
   for (const auto& name : leftovers) ASSERT_TRUE(platform::WriteFileAtomic(Path(name), "x", 0600));
   for (const auto& name : kept) ASSERT_TRUE(platform::WriteFileAtomic(Path(name), "x", 0600));
   fs::create_directory(Path(".d.yaml.0123456789ab"));
+  // Written just now, each may still be a live writer's: none goes yet.
+  EXPECT_EQ(platform::RemoveLeftoverTemps(dir_), 0u);
+  // Aged past the limit, they are leftovers.
+  const auto old = fs::file_time_type::clock::now() - platform::kLeftoverTempAge - std::chrono::seconds(5);
+  for (const auto& e : fs::directory_iterator(dir_)) fs::last_write_time(e.path(), old);
   EXPECT_EQ(platform::RemoveLeftoverTemps(dir_), leftovers.size());
   auto names = Names();
   std::sort(names.begin(), names.end());

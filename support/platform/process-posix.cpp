@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/platform/file.h"
 #include "support/platform/paths.h"
 #include "support/platform/process.h"
 #include "support/platform/fd-posix.h"
@@ -448,6 +450,30 @@ support::Result<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
 }
 
 int CurrentPid() { return static_cast<int>(::getpid()); }
+
+const bool kFindsByEnvironment = true;
+
+std::vector<int> ProcessesWithEnvironment(std::string_view entry) {
+  std::vector<int> found;
+  auto names = ListNames("/proc");
+  if (!names) return found;
+  for (const auto& name : *names) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto environ = ReadRegularFile("/proc/" + name + "/environ", 1 << 20);
+    if (!environ) continue;
+    // NUL-separated entries; the wanted one whole.
+    std::string_view all(*environ);
+    for (std::size_t at = 0; at < all.size();) {
+      const auto end = std::min(all.find('\0', at), all.size());
+      if (all.substr(at, end - at) == entry) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
 
 support::Status TerminatePid(int pid) {
   if (pid <= 0) return std::unexpected(support::SystemError("kill", std::to_string(pid), ESRCH));

@@ -455,6 +455,10 @@ void ReleaseSpareDescriptor(std::intptr_t) {}
 
 int CurrentPid() { return static_cast<int>(::GetCurrentProcessId()); }
 
+const bool kFindsByEnvironment = false;
+
+std::vector<int> ProcessesWithEnvironment(std::string_view) { return {}; }
+
 support::Status TerminatePid(int pid) {
   Handle h;
   if (pid > 0) h = Handle(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));

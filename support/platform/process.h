@@ -172,6 +172,13 @@ support::Status TerminatePid(int pid);
 /// This process's own id.
 int CurrentPid();
 
+/// Whether ProcessesWithEnvironment can see other processes' environments
+/// (Linux, as root); where not (Windows, whose job object ends a host's
+/// programs with it) it finds nothing.
+extern const bool kFindsByEnvironment;
+/// The processes whose environment holds `entry` ("NAME=value") exactly.
+std::vector<int> ProcessesWithEnvironment(std::string_view entry);
+
 /// Raises our limit of open descriptors as far as we are allowed and gives
 /// the limit now in force (a large number where the OS sets none).
 std::uint64_t RaiseDescriptorLimit();

@@ -47,42 +47,51 @@ support::Result<Lines> LastLines(const std::string& path, std::size_t n, std::in
   if (!size) return std::unexpected(size.error());
   const std::int64_t end = before < 0 ? *size : std::min(before, *size);
   Lines out{true, {}, end, end};
-  if (n == 0) return out;
-  // Read back chunk by chunk until n + 1 line ends are in hand (the one
-  // before the first line wanted marks its start) or the file's start.
-  std::string tail;
-  std::int64_t start = end;
-  auto lineEnds = [&] {
-    // A last line without its end counts as a line of its own.
-    std::size_t count = static_cast<std::size_t>(std::count(tail.begin(), tail.end(), '\n'));
-    if (!tail.empty() && tail.back() != '\n') ++count;
-    return count;
+  if (n == 0 || end == 0) return out;
+  // Read back chunk by chunk, each byte once, until n lines are in hand or
+  // the file's start. A line keeps at most its last kMaxLineBytes: the rest
+  // is passed over, so memory stays bounded whatever the log holds.
+  std::vector<std::string> found;  // newest first
+  std::string line;                // the line being read back, its end first in hand
+  bool cut = false;
+  auto finish = [&](std::int64_t lineStart) {
+    if (cut) line.insert(0, kCutMark);
+    found.push_back(std::move(line));
+    line.clear();
+    cut = false;
+    out.begin = lineStart;
   };
-  while (start > 0 && lineEnds() <= n) {
-    const std::int64_t from = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(kChunk));
-    std::string chunk;
-    if (auto read = readAt(*file, from, static_cast<std::size_t>(start - from), chunk); !read) {
+  std::string chunk;
+  std::int64_t pos = end;
+  bool last = true;  // the chunk holding the end: its final line end closes the last line
+  while (pos > 0 && found.size() < n) {
+    const std::int64_t from = std::max<std::int64_t>(0, pos - static_cast<std::int64_t>(kChunk));
+    if (auto read = readAt(*file, from, static_cast<std::size_t>(pos - from), chunk); !read) {
       return std::unexpected(read.error());
     }
-    tail.insert(0, chunk);
-    start = from;
-  }
-  std::string_view text(tail);
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::vector<std::string_view> found;
-  while (found.size() < n) {
-    const auto nl = text.rfind('\n');
-    if (nl == std::string_view::npos) {
-      // The rest is a whole line only if it starts the file.
-      if (start == 0 && !tail.empty()) found.push_back(text);
-      break;
+    std::size_t i = chunk.size();
+    if (last && i > 0 && chunk.back() == '\n') --i;
+    last = false;
+    while (i > 0 && found.size() < n) {
+      const auto nl = chunk.rfind('\n', i - 1);
+      const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
+      std::string_view piece(chunk.data() + begin, i - begin);
+      const std::size_t room = kMaxLineBytes - std::min(kMaxLineBytes, line.size());
+      if (piece.size() > room) {
+        piece.remove_prefix(piece.size() - room);
+        cut = true;
+      }
+      line.insert(0, piece);
+      if (nl == std::string::npos) break;
+      finish(from + static_cast<std::int64_t>(nl) + 1);
+      i = nl;
     }
-    found.push_back(text.substr(nl + 1));
-    text = text.substr(0, nl);
+    pos = from;
   }
+  // What is left at the file's start is its first line.
+  if (pos == 0 && found.size() < n) finish(0);
   std::reverse(found.begin(), found.end());
-  for (auto line : found) push(out.lines, line);
-  if (!found.empty()) out.begin = start + (found.front().data() - tail.data());
+  for (auto& l : found) push(out.lines, l);
   return out;
 }
 
@@ -114,16 +123,27 @@ support::Result<Lines> LinesAfter(const std::string& path, std::int64_t from, st
 support::Result<std::string> Follower::Read() {
   std::string out;
   char buf[kChunk];
+  // At most kMaxRead a call: a log that grows without end (or was replaced by
+  // one) is copied out as it is read, never held whole.
   auto drain = [&]() -> support::Status {
-    for (;;) {
+    while (out.size() < kMaxRead) {
       auto n = file_.Read(buf);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return {};
       out.append(buf, *n);
       from_ += static_cast<std::int64_t>(*n);
     }
+    return {};
+  };
+  // Only a plain file can be followed: a pipe has no place to come back to,
+  // and a device may never end.
+  auto plain = [&]() -> support::Status {
+    auto st = platform::Stat(path_);
+    if (st && st->exists && !st->regular) return support::Fail("follow " + path_ + ": not a plain file");
+    return {};
   };
   if (!file_.IsOpen()) {
+    if (auto ok = plain(); !ok) return std::unexpected(ok.error());
     auto opened = platform::File::OpenRead(path_);
     if (!opened) return out;  // not there yet
     file_ = std::move(*opened);
@@ -133,6 +153,7 @@ support::Result<std::string> Follower::Read() {
     if (auto moved = file_.Seek(from_); !moved) return std::unexpected(moved.error());
   }
   if (auto read = drain(); !read) return std::unexpected(read.error());
+  if (out.size() >= kMaxRead) return out;  // the rest with the next call
   auto size = file_.Size();
   const bool truncated = size && *size < from_;
   if (truncated || !file_.IsAt(path_)) {
@@ -144,6 +165,7 @@ support::Result<std::string> Follower::Read() {
     }
     file_ = platform::File();
     from_ = 0;
+    if (auto ok = plain(); !ok) return std::unexpected(ok.error());
     auto opened = platform::File::OpenRead(path_);
     if (!opened) return out;
     file_ = std::move(*opened);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error.h"
@@ -20,6 +21,13 @@ struct Lines {
   std::int64_t begin = 0;          // offset of the first line's first byte
   std::int64_t end = 0;            // offset just after the last line
 };
+
+/// The most of one line LastLines gives: a longer line is given as its last
+/// kMaxLineBytes, after kCutMark, in time and memory that do not grow with it.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+inline constexpr std::string_view kCutMark = "[line cut to its last 65536 bytes] ";
+/// The most one Follower::Read gives.
+inline constexpr std::size_t kMaxRead = 1 << 20;
 
 /// The last n lines before offset `before` (-1: the end of the file, where a
 /// last line without its line end counts too). A log not written yet is no
@@ -37,7 +45,8 @@ support::Result<Lines> LinesAfter(const std::string& path, std::int64_t from, st
 class Follower {
  public:
   Follower(std::string path, std::int64_t from) : path_(std::move(path)), from_(from) {}
-  /// New bytes, possibly none.
+  /// New bytes, possibly none, at most kMaxRead; an error for what is not a
+  /// plain file ("follow <path>: not a plain file").
   support::Result<std::string> Read();
 
  private:

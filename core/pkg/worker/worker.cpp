@@ -26,6 +26,7 @@
 #include "support/platform/paths.h"
 #include "support/platform/events.h"
 #include "support/platform/process.h"
+#include "support/platform/random.h"
 
 namespace worker {
 namespace {
@@ -62,14 +63,17 @@ constexpr auto kPidFileSlack = 2s;
 
 // The share of one core a program used over the last few seconds, from the
 // processor time it has used so far, read whenever its state is asked for.
-// The first reading is the base: what the program used while it was being
-// loaded is not counted.
+// Its start is the first base (no time used then), so the first reading
+// already gives the share over the program's life so far.
 class CpuWindow {
  public:
   using Time = std::chrono::steady_clock::time_point;
 
+  CpuWindow() = default;
+  explicit CpuWindow(Time started) { push({started, std::chrono::nanoseconds(0)}); }
+
   // Whether a new reading is worth taking.
-  bool Due(Time now) const { return count_ == 0 || now - at(count_ - 1).at >= kRead; }
+  bool Due(Time now) const { return count_ <= 1 || now - at(count_ - 1).at >= kRead; }
 
   double Share(Time now, std::chrono::nanoseconds used) {
     if (count_ == 0 || now - at(count_ - 1).at >= kStep) push({now, used});
@@ -324,6 +328,17 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     if (!cfg_.PidFile.empty()) (void)platform::RemoveFile(cfg_.PidFile);
   }
 
+  // Where the OS lets a program be found by its environment: a fresh mark,
+  // written beside the pid file before the spawn; nothing elsewhere.
+  std::optional<std::string> markSpawn() {
+    if (cfg_.PidFile.empty() || !platform::kFindsByEnvironment) return std::nullopt;
+    auto mark = platform::RandomToken(8);
+    if (!mark) return std::nullopt;
+    (void)platform::MakeDirs(platform::DirOf(cfg_.PidFile));
+    if (!platform::WriteFileReplacing(SpawnRecordPath(cfg_), *mark, 0600)) return std::nullopt;
+    return *mark;
+  }
+
   void pauseAfter(const support::Status& failed) {
     int count = ++retry_;
     {
@@ -356,6 +371,9 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     std::vector<std::string> env = cfg.Def.Env;
     auto own = platform::Environ();
     env.insert(env.end(), own.begin(), own.end());
+    // Marked and recorded before it can run: a host killed between the spawn
+    // and the pid file leaves a record by which the next one finds the program.
+    if (auto mark = markSpawn()) env.push_back(std::string(kSpawnMark) + "=" + *mark);
     cmd.env = std::move(env);
 
     // The program and what it starts are stopped together.
@@ -396,6 +414,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 
     auto started = platform::Start(cmd, capture ? &*outPipe : nullptr, capture ? &*errPipe : nullptr);
     if (!started) {
+      if (!cfg.PidFile.empty()) (void)platform::RemoveFile(SpawnRecordPath(cfg));
       const support::Error why = namingTheLimit(started.error());
       Log()->Error("worker start fail", {logger::Any("cfg", ToJson(cfg)), logger::Err(why)});
       return runEnded(std::unexpected(why), "", outReader, errReader, false);
@@ -412,12 +431,13 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       // Written at every start: it is only read after a crash of the host,
       // never after one of the machine (no program of ours outlives that).
       (void)platform::WriteFileReplacing(cfg_.PidFile, std::to_string(proc->Pid()), 0600);
+      (void)platform::RemoveFile(SpawnRecordPath(cfg_));
     }
     {
       std::lock_guard lock(mu_);
       pid_ = proc->Pid();
       alive_ = true;
-      cpu_ = CpuWindow();
+      cpu_ = CpuWindow(std::chrono::steady_clock::now());
       state_.ErrMsg.clear();
     }
     retry_ = 0;
@@ -510,6 +530,14 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
 // stranger starts after our program ended, so after the file was written.
 void EndLeftover(const Config& cfg) {
   if (cfg.PidFile.empty()) return;
+  // A spawn the earlier host did not live to record: its program carries the mark.
+  const std::string spawnRecord = SpawnRecordPath(cfg);
+  if (auto mark = platform::ReadFile(spawnRecord); mark && !mark->empty()) {
+    for (int pid : platform::ProcessesWithEnvironment(std::string(kSpawnMark) + "=" + *mark)) {
+      (void)platform::TerminatePid(pid);
+    }
+    (void)platform::RemoveFile(spawnRecord);
+  }
   auto text = platform::ReadFile(cfg.PidFile);
   if (!text || text->empty()) return;
   int pid = 0;
@@ -524,6 +552,8 @@ void EndLeftover(const Config& cfg) {
   (void)platform::TerminatePid(pid);
   (void)platform::RemoveFile(cfg.PidFile);
 }
+
+std::string SpawnRecordPath(const Config& cfg) { return cfg.PidFile + ".spawn"; }
 
 // Log lines show the command line with its secrets masked.
 nlohmann::ordered_json ToJson(const Config& cfg) {

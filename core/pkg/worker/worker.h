@@ -89,10 +89,17 @@ void SetTimings(const Timings& timings);
 
 support::Result<std::shared_ptr<Service>> NewWorker(Config cfg);
 
+/// The variable each program is started with, its value a fresh mark that
+/// the spawn record (SpawnRecordPath) holds until the pid file is written.
+inline constexpr std::string_view kSpawnMark = "TARNIK_SPAWN";
+/// Beside the pid file: the mark of a spawn not yet recorded there.
+std::string SpawnRecordPath(const Config& cfg);
+
 /// Ends the program (and what it started) that the pid file of an earlier
 /// core names, when that process still runs this configuration's program;
-/// removes the pid file then. Start does this; the host does it at start-up
-/// for every definition, enabled or not.
+/// removes the pid file then. A spawn record left beside it (the earlier core
+/// ended between a spawn and its pid file) ends the programs carrying its mark.
+/// Start does this; the host does it at start-up for every definition, enabled or not.
 void EndLeftover(const Config& cfg);
 
 /// 1024-based size with two decimals: "512 B", "1.50KB", "3.00GB".
