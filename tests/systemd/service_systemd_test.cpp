@@ -168,6 +168,32 @@ TEST_F(RealSystemd, HostKilledIsStartedAgainWithoutDuplicates) {
   EXPECT_EQ(Fixtures(), "");
 }
 
+// What logrotate or an administrator sends (SIGHUP) does not end the
+// service; its lines reach the journal with their level as the priority,
+// without colour codes and with the source paths as the project names them.
+TEST_F(RealSystemd, SighupIsIgnoredAndTheJournalGetsEachLinesLevel) {
+  ASSERT_EQ(Core({"install"}), "install success\n");
+  ASSERT_EQ(Core({"start"}), "start success\n");
+  ASSERT_TRUE(Eventually([&] { return Pings(); }));
+  const std::string host = Property("MainPID");
+  for (int i = 0; i < 2; ++i) box->Sh("systemctl kill -s HUP " + kUnit);
+  EXPECT_TRUE(Pings());
+  EXPECT_EQ(Property("MainPID"), host);
+  EXPECT_EQ(Property("ActiveState"), "active");
+  EXPECT_EQ(Property("NRestarts"), "0");
+
+  ASSERT_EQ(Core({"cli", "new", "--name", "gone", "--binary", kBase + "/no-such-program", "--enable"}), "success\n");
+  const std::string errors = "journalctl -q -o cat -p err -u " + kUnit;
+  ASSERT_TRUE(Eventually([&] { return box->Sh(errors).find("worker start fail") != std::string::npos; }))
+      << box->Sh("journalctl -q -o cat -u " + kUnit);
+  const std::string all = box->Sh("journalctl -q -o cat -u " + kUnit);
+  EXPECT_EQ(box->Sh(errors).find("read sock packet"), std::string::npos) << "info lines are not errors";
+  EXPECT_EQ(all.find("\x1b["), std::string::npos) << "no colour codes in the journal";
+  EXPECT_NE(all.find("\tcore/cmd/service/"), std::string::npos) << all.substr(0, 400);
+  EXPECT_EQ(all.find("\t/"), std::string::npos) << "no build machine's paths";
+  EXPECT_EQ(Core({"stop"}), "stop success\n");
+}
+
 TEST_F(RealSystemd, StopEndsProgramsThatIgnoreTheInterruptWithinTheUnitsTimeout) {
   // Twelve enabled definitions, started side by side as the host starts.
   box->Sh("mkdir -p " + kBase + "/data && for i in $(seq 0 11); do printf 'binary: " + kFixture +
