@@ -184,8 +184,8 @@ TEST_F(ManagerFrozenHost, StateReadsHoldAFewCallThreads) {
   httplib::Client c("127.0.0.1", web.Port());
   c.set_connection_timeout(1, 0);
   c.set_read_timeout(1, 0);
-  auto config = c.Post("/bind/components/App/AppConfig", {{"Authorization", "Bearer " + web.Token()}}, "[]",
-                       "application/json");
+  auto config =
+      c.Post("/bind/components/App/AppConfig", {{"Authorization", "Bearer " + web.Token()}}, "[]", "application/json");
   // No early return while the reads run: their threads are joined below.
   EXPECT_EQ(config ? config->status : -1, 200) << httplib::to_string(config.error());
 

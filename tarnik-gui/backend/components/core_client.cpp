@@ -92,8 +92,7 @@ support::Result<std::string> RunCore(const std::vector<std::string>& args, std::
   if (!pipe) return std::unexpected(pipe.error());
   auto reader = pipe->Reader();
   // A group of its own, so that a run ended for taking too long takes what it started with it.
-  auto proc =
-      platform::Start({.dir = CoreDir(), .program = CorePath(), .args = args, .group = true}, &*pipe, &*pipe);
+  auto proc = platform::Start({.dir = CoreDir(), .program = CorePath(), .args = args, .group = true}, &*pipe, &*pipe);
   if (!proc) return std::unexpected(proc.error());
   std::string output;
   std::thread copy([&] {

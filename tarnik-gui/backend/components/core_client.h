@@ -45,8 +45,7 @@ inline constexpr std::chrono::seconds kServiceTimeLimit{120};
 /// output and error together, in the order written. A start failure, a
 /// non-zero exit status or a run past `limit` (core is then ended, with what
 /// it started) is an error.
-support::Result<std::string> RunCore(const std::vector<std::string>& args,
-                                     std::chrono::seconds limit = kCliTimeLimit);
+support::Result<std::string> RunCore(const std::vector<std::string>& args, std::chrono::seconds limit = kCliTimeLimit);
 
 /// Whether core's printed text reports success.
 bool Succeeded(const std::string& output);
