@@ -26,7 +26,6 @@
 #include "support/platform/paths.h"
 #include "support/platform/events.h"
 #include "support/platform/process.h"
-#include "support/platform/random.h"
 
 namespace worker {
 namespace {
@@ -332,11 +331,25 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   // written beside the pid file before the spawn; nothing elsewhere.
   std::optional<std::string> markSpawn() {
     if (cfg_.PidFile.empty() || !platform::kFindsByEnvironment) return std::nullopt;
-    auto mark = platform::RandomToken(8);
-    if (!mark) return std::nullopt;
-    (void)platform::MakeDirs(platform::DirOf(cfg_.PidFile));
-    if (!platform::WriteFileReplacing(SpawnRecordPath(cfg_), *mark, 0600)) return std::nullopt;
-    return *mark;
+    // Unique without asking the system for randomness: this host, this spawn, now.
+    static std::atomic<std::uint64_t> spawns{0};
+    const std::string mark = std::to_string(platform::CurrentPid()) + "-" + std::to_string(++spawns) + "-" +
+                             std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    // Written in place, not through a rename: a record cut short names no
+    // program, as none has been started yet.
+    const std::string path = SpawnRecordPath(cfg_);
+    auto file = platform::File::Create(path, 0600);
+    if (!file) {
+      (void)platform::MakeDirs(platform::DirOf(cfg_.PidFile));
+      file = platform::File::Create(path, 0600);
+    }
+    if (!file) return std::nullopt;
+    for (std::string_view rest = mark; !rest.empty();) {
+      auto n = file->Write(rest);
+      if (!n) return std::nullopt;
+      rest.remove_prefix(*n);
+    }
+    return mark;
   }
 
   void pauseAfter(const support::Status& failed) {

@@ -3,6 +3,7 @@
 // tunnel keys and the manager runs what they name as root; and the temporary
 // files of writes that a kill cut short are removed.
 
+#include <chrono>
 #include <string>
 
 #include "support/platform/file.h"
@@ -28,9 +29,11 @@ void InitDataFolder() {
   if (!platform::Exists(data + "/logs")) keep(data + "/logs");
   // The folders the manager writes whole files into: its own files, the
   // carried programs and the entries' definitions.
+  // The manager is their only writer and has not begun writing: whatever
+  // temporary file is there, however young, is a leftover.
   for (const char* folder : {"", "/core", "/core/data", "/tarnik"}) {
     const std::string dir = data + folder;
-    if (std::size_t removed = platform::RemoveLeftoverTemps(dir); removed > 0) {
+    if (std::size_t removed = platform::RemoveLeftoverTemps(dir, std::chrono::seconds(0)); removed > 0) {
       log->Info("removed leftover temporary files",
                 {logger::String("path", dir), logger::Int("count", static_cast<std::int64_t>(removed))});
     }

@@ -112,30 +112,37 @@ class HostReads {
  public:
   std::shared_ptr<const HostRead> Get() {
     std::unique_lock lock(mu_);
-    if (running_) {
+    // Only a run begun after this call reflects what the caller may just
+    // have changed: one under way since before is waited out, not taken.
+    const std::uint64_t arrival = started_;
+    for (;;) {
+      if (!running_) break;
       if (waiting_ >= kMaxWaiting) return lastOrBusy();
       ++waiting_;
-      const std::uint64_t run = runs_;
-      ended_.wait(lock, [&] { return runs_ != run; });
+      ended_.wait(lock, [&] { return !running_ || finished_ > arrival; });
       --waiting_;
-      return lastOrBusy();
+      if (finished_ > arrival && last_) return last_;
     }
     running_ = true;
+    const std::uint64_t run = ++started_;
     lock.unlock();
     // Ends the run whatever happens, so that a failed read never stops the next.
     struct Done {
       HostReads& self;
+      std::uint64_t run;
       std::shared_ptr<const HostRead> fresh;
       ~Done() {
         {
           std::lock_guard lock(self.mu_);
-          if (fresh) self.last_ = fresh;
+          if (fresh) {
+            self.last_ = fresh;
+            self.finished_ = run;
+          }
           self.running_ = false;
-          ++self.runs_;
         }
         self.ended_.notify_all();
       }
-    } done{*this, nullptr};
+    } done{*this, run, nullptr};
     done.fresh = std::make_shared<const HostRead>(readHost());
     return done.fresh;
   }
@@ -156,7 +163,8 @@ class HostReads {
   std::condition_variable ended_;
   bool running_ = false;
   int waiting_ = 0;
-  std::uint64_t runs_ = 0;
+  std::uint64_t started_ = 0;   // runs begun
+  std::uint64_t finished_ = 0;  // the run last_ comes from
   std::shared_ptr<const HostRead> last_;
 };
 
