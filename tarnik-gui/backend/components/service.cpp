@@ -113,15 +113,17 @@ class HostReads {
   std::shared_ptr<const HostRead> Get() {
     std::unique_lock lock(mu_);
     // Only a run begun after this call reflects what the caller may just
-    // have changed: one under way since before is waited out, not taken.
+    // have changed: one under way since before is waited out and taken only
+    // when it could not reach core (a second try would wait as long again).
     const std::uint64_t arrival = started_;
     for (;;) {
       if (!running_) break;
       if (waiting_ >= kMaxWaiting) return lastOrBusy();
       ++waiting_;
+      const std::uint64_t before = finished_;
       ended_.wait(lock, [&] { return !running_ || finished_ > arrival; });
       --waiting_;
-      if (finished_ > arrival && last_) return last_;
+      if (last_ && (finished_ > arrival || (finished_ != before && !last_->reachable))) return last_;
     }
     running_ = true;
     const std::uint64_t run = ++started_;
