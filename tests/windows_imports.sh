@@ -5,7 +5,7 @@
 set -u
 objdump=$1
 shift
-allowed=" advapi32.dll bcrypt.dll kernel32.dll msvcrt.dll mswsock.dll ole32.dll shell32.dll user32.dll ws2_32.dll "
+allowed=" advapi32.dll bcrypt.dll iphlpapi.dll kernel32.dll msvcrt.dll mswsock.dll ole32.dll shell32.dll user32.dll ws2_32.dll "
 passed=0
 failed=0
 for exe in "$@"; do

@@ -6,6 +6,7 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "support/platform/util-win32.h"
@@ -81,8 +82,9 @@ void SocketAddress(Socket sock, bool peer, std::string& ip, int& port) {
 namespace {
 
 // The process that owns the TCP connection from `local` to `remote`, both
-// as getsockname gives them; 0 when the table does not hold it.
-DWORD connectionOwner(const sockaddr_in& local, const sockaddr_in& remote) {
+// as getsockname gives them; nullopt when the table does not hold it, 0 when
+// it holds it without an owner (Wine's table names none).
+std::optional<DWORD> connectionOwner(const sockaddr_in& local, const sockaddr_in& remote) {
   std::vector<char> buf;
   ULONG size = 0;
   DWORD got = ERROR_INSUFFICIENT_BUFFER;
@@ -91,7 +93,7 @@ DWORD connectionOwner(const sockaddr_in& local, const sockaddr_in& remote) {
     size = static_cast<ULONG>(buf.size());
     got = ::GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
   }
-  if (got != NO_ERROR) return 0;
+  if (got != NO_ERROR) return std::nullopt;
   const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = table->table[i];
@@ -100,7 +102,7 @@ DWORD connectionOwner(const sockaddr_in& local, const sockaddr_in& remote) {
       return row.dwOwningPid;
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 // A token's TOKEN_USER; empty when unknown.
@@ -150,9 +152,12 @@ support::Status CheckPeerAccount(Socket connected, const std::string&) {
     return std::unexpected(win32::SystemError("getpeername", "", static_cast<DWORD>(::WSAGetLastError())));
   }
   // The accepting end of our connection belongs to the process that listened.
-  const DWORD pid = connectionOwner(peer, self);
-  if (pid == 0) return support::Fail("the control port's listener is not in the connection table");
-  if (!trustedAccount(pid)) return support::Fail("the control port is held by process " + std::to_string(pid));
+  const auto pid = connectionOwner(peer, self);
+  if (!pid) return support::Fail("the control port's listener is not in the connection table");
+  // Windows always names the owner (0 is its idle process, which owns none);
+  // Wine names none, and runs every program as one user anyway.
+  if (*pid == 0) return {};
+  if (!trustedAccount(*pid)) return support::Fail("the control port is held by process " + std::to_string(*pid));
   return {};
 }
 
