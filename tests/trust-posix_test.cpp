@@ -62,7 +62,7 @@ int squat(int ready, int stop, int heard) {
     char buf[4096];
     for (ssize_t n; ::poll(&r, 1, 500) > 0 && (n = ::read(c, buf, sizeof buf)) > 0;) (void)!::write(heard, buf, n);
     const char reply[] = "{\"Tp\":\"ping\",\"Content\":\"\\\"success\\\"\"}\n";
-    (void)!::write(c, reply, sizeof reply - 1);
+    (void)!::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);  // the client may be gone
     ::close(c);
   }
 }
