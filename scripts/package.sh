@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds what a user installs into build/packages: the Debian packages
-# tarnik_<version>_amd64.deb and tarnik-gui_<version>_amd64.deb from the linux
-# build, and tarnik-<version>-windows-x64.zip from the windows build (CPack,
-# from the install rules in packaging/). Builds first what is not built yet.
+# tarnik_<version>_amd64.deb and tarnik-gui_<version>_amd64.deb (built with
+# Debian's hardening flags into build/package-linux), and
+# tarnik-<version>-windows-x64.zip from the windows build (CPack, from the
+# install rules in packaging/). Builds first what is not built yet.
 #
 #   scripts/package.sh [--linux | --windows]
 set -euo pipefail
@@ -26,8 +27,24 @@ pack() {
 
 if [ $linux = 1 ]; then
   [ -x build/linux/bin/tarnik-web ] || scripts/build.sh
-  cmake --build --preset linux --target tarnik-web core tarnik-gui >/dev/null
-  pack "$PWD/build/linux/CPackConfig.cmake"
+  # The built pages and tarnik-pack come from the linux build; the programs
+  # are built again in a folder of their own with Debian's flags (hardening:
+  # stack protector, fortified calls, full RELRO with immediate binding), so
+  # the tests' build stays as it is. Stack clash protection too, which
+  # Debian's flags add from Debian 13 on. Not their debug information, which
+  # the packages strip, nor their file prefix map: the project sets its own.
+  cmake --build --preset linux --target tarnik-web tarnik-pack >/dev/null
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  flags() { dpkg-buildflags --get "$1" | sed -e 's/ *-ffile-prefix-map=[^ ]*//g' -e 's/^-g //'; }
+  more=-fstack-clash-protection
+  cmake -S . -B build/package-linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_UNITY_BUILD=ON -DTARNIK_BENCH=OFF \
+    -DTARNIK_PAGES_DIR="$PWD/build/linux/tarnik-gui/shell/dist" -DTARNIK_PACK="$PWD/build/linux/bin/tarnik-pack" \
+    -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS) $more" \
+    -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS) $more" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+  cmake --build build/package-linux -j 2 --target core tarnik-web tarnik-gui tarnik-package-files >/dev/null
+  pack "$PWD/build/package-linux/CPackConfig.cmake"
 fi
 if [ $windows = 1 ]; then
   [ -f build/windows/bin/tarnik-web.exe ] || scripts/test-windows.sh --build-only

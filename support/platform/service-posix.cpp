@@ -178,6 +178,8 @@ std::string UnitText(const Definition& def) {
   std::string exec = execWord(def.program, true);
   for (const auto& arg : def.args) exec += " " + execWord(arg, false);
   return "[Unit]\n"
+         "Description=tarnik supervisor service\n"
+         "Documentation=man:tarnik-core(1)\n"
          "After=network.target\n"
          "\n"
          "[Service]\n"

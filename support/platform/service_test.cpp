@@ -70,6 +70,8 @@ TEST(ServiceUnit, Text) {
   EXPECT_EQ(
       UnitText(def),
       "[Unit]\n"
+      "Description=tarnik supervisor service\n"
+      "Documentation=man:tarnik-core(1)\n"
       "After=network.target\n"
       "\n"
       "[Service]\n"

@@ -1,7 +1,9 @@
 // The Debian package against a real systemd: installed with apt from the
-// built file, the service installed and started through tarnik-web's bound
-// calls, a Worker entry running under the unit, again after a reboot, and
-// nothing left after removal and purge. Skipped, with the reason, where no
+// built file (quietly, its manual pages and completion in place, its
+// launchers refusing other users), the service installed and started through
+// tarnik-web's bound calls, a Worker entry running under the unit, restarted
+// by an upgrade, again after a reboot, and nothing left after removal and
+// purge with tarnik-web still running. Skipped, with the reason, where no
 // container can be booted or no package was built (scripts/package.sh).
 
 #include <gtest/gtest.h>
@@ -81,8 +83,22 @@ TEST(DebianPackage, InstallServiceRebootRemoveAndPurge) {
     // Its dependencies are in the container's root already: nothing is fetched.
     auto installed = box.Run({"apt-get", "install", "-y", "--no-install-recommends", kDeb});
     ASSERT_TRUE(installed.exit.Success()) << installed.out << installed.err;
-    EXPECT_EQ(Trimmed(box, "stat -c %a /var/lib/tarnik /var/lib/tarnik/data"), "700\n700");
+    // No service yet, and nothing that says otherwise.
+    EXPECT_EQ((installed.out + installed.err).find("Failed"), std::string::npos) << installed.out << installed.err;
+    EXPECT_EQ(Trimmed(box, "cd /var/lib/tarnik && stat -c %a . data data/core data/core/core"), "700\n700\n700\n700");
     EXPECT_EQ(box.Run({"tarnik-core", "version"}).out, "v" TARNIK_VERSION "\n");
+
+    EXPECT_EQ(Trimmed(box, "cd /usr/share/man/man1 && gzip -t tarnik-core.1.gz tarnik-web.1.gz && echo ok"), "ok");
+    // Completion for the launcher's name: "tarnik-core cli lo" completes to logs.
+    EXPECT_EQ(Trimmed(box,
+                      "bash -c '. /usr/share/bash-completion/completions/tarnik-core; complete -p tarnik-core;"
+                      " COMP_WORDS=(tarnik-core cli lo); COMP_CWORD=2; __tarnik_core_complete; echo ${COMPREPLY[*]}'"),
+              "complete -o default -F __tarnik_core_complete tarnik-core\nlogs");
+    for (std::string launcher : {"tarnik-web", "tarnik-core"}) {
+      auto other = box.Run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", launcher, "cli"});
+      EXPECT_FALSE(other.exit.Success()) << launcher;
+      EXPECT_EQ(other.err, launcher + " needs root: run it with sudo (sudo " + launcher + " cli)\n");
+    }
 
     Web web(box);
     ASSERT_TRUE(web.Start()) << box.Sh("journalctl -q -o cat -u tarnik-web-pkg");
@@ -90,6 +106,8 @@ TEST(DebianPackage, InstallServiceRebootRemoveAndPurge) {
     EXPECT_EQ(web.Call("Service", "ServiceStart"), "1");
     EXPECT_EQ(web.Call("Service", "ServiceStatus"), "1");
     EXPECT_EQ(Trimmed(box, "systemctl is-active " + kUnit), "active");
+    EXPECT_EQ(Trimmed(box, "systemctl show -p Description --value " + kUnit), "tarnik supervisor service");
+    EXPECT_EQ(Trimmed(box, "systemctl show -p Documentation --value " + kUnit), "\"man:tarnik-core(1)\"");
 
     const std::string entry =
         R"([{"name":"packaged","dir":"","binary":")" + kFixture + R"(","args":"forever","env":""}])";
@@ -97,6 +115,20 @@ TEST(DebianPackage, InstallServiceRebootRemoveAndPurge) {
     std::string code = Trimmed(box, "ls /var/lib/tarnik/data/core/data | sed -n 's/\\.yaml$//p'");
     ASSERT_FALSE(code.empty());
     EXPECT_EQ(web.Call("Worker", "WorkerStatus", R"([")" + code + R"(",1])"), "\"1\"");
+    EXPECT_TRUE(Eventually([&] { return !FixturesOfTheUnit(box).empty(); }))
+        << box.Sh("journalctl -q -o cat -u " + kUnit);
+
+    // An upgrade that brings another core restarts the running service on it.
+    std::string before = Trimmed(box, "systemctl show -p MainPID --value " + kUnit);
+    box.Sh("cd /var/lib/tarnik/data/core && cp core core.old && echo >> core.old && mv core.old core");
+    auto upgraded = box.Run({"apt-get", "install", "-y", "--reinstall", "--no-install-recommends", kDeb});
+    ASSERT_TRUE(upgraded.exit.Success()) << upgraded.out << upgraded.err;
+    EXPECT_EQ((upgraded.out + upgraded.err).find("Failed"), std::string::npos) << upgraded.out << upgraded.err;
+    EXPECT_TRUE(Eventually([&] {
+      std::string now = Trimmed(box, "systemctl show -p MainPID --value " + kUnit);
+      return now != before && now != "0";
+    })) << box.Sh("systemctl status " + kUnit);
+    EXPECT_EQ(Trimmed(box, "cd /var/lib/tarnik/data/core && cmp /usr/lib/tarnik/core core && stat -c %a core"), "700");
     EXPECT_TRUE(Eventually([&] { return !FixturesOfTheUnit(box).empty(); }))
         << box.Sh("journalctl -q -o cat -u " + kUnit);
     web.Stop();
@@ -111,6 +143,10 @@ TEST(DebianPackage, InstallServiceRebootRemoveAndPurge) {
     EXPECT_TRUE(Eventually([&] { return !FixturesOfTheUnit(box).empty(); }))
         << box.Sh("systemctl status " + kUnit + "; journalctl -q -o cat -u " + kUnit);
 
+    // A manager left running is ended with the package, before it could
+    // write its data back after the purge.
+    Web web(box);
+    ASSERT_TRUE(web.Start()) << box.Sh("journalctl -q -o cat -u tarnik-web-pkg");
     auto removed = box.Run({"apt-get", "remove", "-y", "tarnik"});
     ASSERT_TRUE(removed.exit.Success()) << removed.out << removed.err;
     EXPECT_EQ(Trimmed(box, "systemctl list-unit-files " + kUnit + " --no-legend | wc -l"), "0");
