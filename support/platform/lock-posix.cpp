@@ -15,15 +15,6 @@ struct FileLockAccess {
   static FileLock Make(int fd) { return FileLock(fd); }
 };
 
-FileLock::~FileLock() { release(); }
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
 void FileLock::release() {
   if (handle_ != -1) ::close(AsFd(std::exchange(handle_, -1)));
 }

@@ -14,15 +14,6 @@ struct FileLockAccess {
   static FileLock Make(HANDLE h) { return FileLock(HandleValue(h)); }
 };
 
-FileLock::~FileLock() { release(); }
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
 void FileLock::release() {
   if (handle_ != -1) ::CloseHandle(AsHandle(std::exchange(handle_, -1)));
 }
