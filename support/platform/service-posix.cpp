@@ -174,12 +174,13 @@ std::string UnitName(const std::string& name) { return name + ".service"; }
 // Restart=on-failure after 10 s is our recovery choice. KillMode=mixed: the
 // stop signal reaches only core, which stops its own workers; whatever is
 // left when core has ended is killed.
-std::string UnitText(const Definition& def) {
+std::string UnitText(const Definition& def, bool manual) {
   std::string exec = execWord(def.program, true);
   for (const auto& arg : def.args) exec += " " + execWord(arg, false);
-  return "[Unit]\n"
-         "Description=tarnik supervisor service\n"
-         "Documentation=man:tarnik-core(1)\n"
+  return std::string(
+             "[Unit]\n"
+             "Description=tarnik supervisor service\n") +
+         (manual ? "Documentation=man:tarnik-core(1)\n" : "") +
          "After=network.target\n"
          "\n"
          "[Service]\n"
@@ -207,7 +208,11 @@ support::Status Register(const Systemd& sd, const Definition& def) {
   if (!st) return std::unexpected(st.error());
   if (known(*st)) return support::Fail(exists);
 
-  if (auto w = platform::WriteFileAtomic(path, UnitText(def), 0644); !w) return w;
+  // The manual page comes with the Debian package; a unit naming one that is
+  // not there fails systemd-analyze verify.
+  const bool manual =
+      pathExists("/usr/share/man/man1/tarnik-core.1.gz") || pathExists("/usr/share/man/man1/tarnik-core.1");
+  if (auto w = platform::WriteFileAtomic(path, UnitText(def, manual), 0644); !w) return w;
   // Started at boot. On failure the unit goes again, so a later install does
   // not find a half-registered one.
   auto enabled = callSystemctl(sd, {"daemon-reload"});

@@ -19,8 +19,8 @@ struct Systemd {
 /// "<name>.service".
 std::string UnitName(const std::string& name);
 
-/// The unit file registered for the service.
-std::string UnitText(const Definition& def);
+/// The unit file registered for the service; with `manual`, naming the manual page tarnik-core(1).
+std::string UnitText(const Definition& def, bool manual = false);
 
 support::Status Register(const Systemd& sd, const Definition& def);
 support::Status Remove(const Systemd& sd, const std::string& name);

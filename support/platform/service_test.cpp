@@ -67,8 +67,10 @@ std::string errorOf(const support::Status& s) { return s ? "" : s.error().Text()
 TEST(ServiceUnit, Text) {
   auto def =
       definitionOf("/opt/tarnik app/data/core/core", {"--base-path", "/opt/tarnik app/data/core", "eu-1", "key 100%"});
+  // Without the manual page installed the unit names none.
+  EXPECT_EQ(UnitText(def).find("Documentation="), std::string::npos);
   EXPECT_EQ(
-      UnitText(def),
+      UnitText(def, true),
       "[Unit]\n"
       "Description=tarnik supervisor service\n"
       "Documentation=man:tarnik-core(1)\n"
