@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   cfg.Def.Binary = argv[1];
   cfg.Def.Args = std::vector<std::string>(argv + 4, argv + argc);
   cfg.Def.LogFile = dir + "/bench.log";
+  // As the host runs it: every start records its program.
+  cfg.PidFile = dir + "/pid/bench.yaml.pid";
   worker::SetLogger(logger::NewLogger({"console"}, "info", 0, 0, 0, false));
   auto w = worker::NewWorker(cfg);
   if (!w || !(*w)->Start()) return 1;

@@ -24,23 +24,24 @@ bool sharedFolder(const std::string& path) {
 }
 
 // Opens for writing, not through a last link where others may have made it.
-int openForWriting(const std::string& path, int flags, mode_t mode) {
-  if (sharedFolder(path)) flags |= O_NOFOLLOW;
+// The folder is looked at only when there is a link: a plain file costs one open.
+int openForWriting(const std::string& path, int flags, mode_t mode, bool& refused) {
+  refused = false;
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW, mode);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  if (sharedFolder(path)) {
+    refused = true;
+    errno = ELOOP;
+    return -1;
+  }
   return ::open(path.c_str(), flags, mode);
 }
 
-support::Error openError(const std::string& path, int err) {
-  // O_NOFOLLOW met a link (ELOOP); say why rather than "Too many levels of symbolic links".
-  if (err == ELOOP && SharedFolderLink(path)) return SharedFolderLinkError(path);
-  return SystemError("open", path, err);
+support::Error openError(const std::string& path, int err, bool refused) {
+  return refused ? SharedFolderLinkError(path) : SystemError("open", path, err);
 }
 
 }  // namespace
-
-bool SharedFolderLink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && sharedFolder(path);
-}
 
 support::Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
@@ -170,14 +171,17 @@ support::Result<File> File::OpenRead(const std::string& path) {
 support::Result<File> File::OpenAppend(const std::string& path) {
   // Non-blocking, so a FIFO nobody reads fails at once instead of holding the
   // caller (and a write to a full one fails rather than waits).
-  int fd = openForWriting(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(openError(path, errno));
+  bool refused = false;
+  int fd = openForWriting(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0, refused);
+  if (fd < 0) return std::unexpected(openError(path, errno, refused));
   return File(fd, path);
 }
 
 support::Result<File> File::Create(const std::string& path, unsigned mode) {
-  int fd = openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(openError(path, errno));
+  bool refused = false;
+  int fd =
+      openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode), refused);
+  if (fd < 0) return std::unexpected(openError(path, errno, refused));
   (void)::fchmod(fd, static_cast<mode_t>(mode));
   return File(fd, path);
 }

@@ -125,10 +125,6 @@ support::Status RemoveFile(const std::string& path) {
   return {};
 }
 
-// Others' links on Windows need a right ordinary users lack (creating
-// symbolic links), so no folder holds one we must refuse.
-bool SharedFolderLink(const std::string&) { return false; }
-
 support::Result<File> File::OpenRead(const std::string& path) {
   HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);

@@ -72,15 +72,13 @@ support::Status RemoveFile(const std::string& path);
 /// error. Nothing to do where files have no mode bits (Windows).
 support::Status OwnerOnly(const std::string& path);
 
-/// Whether path is a link in a folder that accounts other than ours may
-/// write (its mode lets the group or others write, or another account owns
-/// it). Such a link is never followed when a file is opened for writing, the
-/// rule the kernel's protected_symlinks keeps for sticky folders: whoever
-/// can write the folder could point it at a file only we may write. Never
-/// true where the OS has no such links for others to make (Windows).
-bool SharedFolderLink(const std::string& path);
-
-/// The error for such a link: "open <path>: a link in a folder others can write is not followed".
+/// Opening for writing never follows a last link in a folder that accounts
+/// other than ours may write (its mode lets the group or others write, or
+/// another account owns it), the rule the kernel's protected_symlinks keeps
+/// for sticky folders: whoever can write the folder could point the link at a
+/// file only we may write. Windows has no such links for others to make. The
+/// error for such a link: "open <path>: a link in a folder others can write is
+/// not followed".
 support::Error SharedFolderLinkError(const std::string& path);
 
 /// An open file, closed with its owner. Others may read, rename or delete it meanwhile.
@@ -96,7 +94,7 @@ class File {
   static support::Result<File> OpenRead(const std::string& path);
   /// An existing file, every write going to its end. Never waits: a FIFO
   /// without a reader fails to open, and a write that would wait fails.
-  /// Neither this nor Create follows a link that SharedFolderLink refuses.
+  /// Neither this nor Create follows a link SharedFolderLinkError refuses.
   static support::Result<File> OpenAppend(const std::string& path);
   /// A new or emptied file, every write going to its end, with exactly `mode`
   /// (not narrowed by the umask; no effect where the OS has no mode bits).

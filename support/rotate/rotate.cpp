@@ -125,9 +125,6 @@ support::Status File::rotateForSize() {
 }
 
 support::Status File::openExistingOrNew(std::size_t writeLen) {
-  // Refused, never moved aside: whoever made it may make it again.
-  if (platform::SharedFolderLink(options_.filename))
-    return std::unexpected(platform::SharedFolderLinkError(options_.filename));
   auto st = platform::Stat(options_.filename);
   if (!st) return std::unexpected(st.error());
   if (st->dir) return Fail("open " + options_.filename + ": Is a directory");
@@ -146,7 +143,10 @@ support::Status File::openExistingOrNew(std::size_t writeLen) {
     return rotateForSize();
   }
   auto file = platform::File::OpenAppend(options_.filename);
-  // A file that cannot be appended to is moved aside rather than losing the log.
+  // A link others may have made is refused, never moved aside: whoever made
+  // it may make it again. Any other file that cannot be appended to is moved
+  // aside rather than losing the log.
+  if (!file && file.error() == platform::SharedFolderLinkError(options_.filename)) return std::unexpected(file.error());
   if (!file) return openNew();
   file_ = std::move(*file);
   size_ = st->size;
