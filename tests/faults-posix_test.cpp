@@ -4,6 +4,7 @@
 // and secrets in what it logs.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,6 +340,40 @@ TEST_F(Faults, KillNineJustAfterAStartLeavesNoCopyTheNextHostDoesNotKnow) {
   ::kill(host->Proc().Pid(), SIGTERM);
   host->Finish();
   EXPECT_TRUE(Eventually([&] { return Fixtures().empty(); }));
+}
+
+// Started on a full disk, the host cannot write its token; its programs
+// start all the same, and the channel comes up once there is room, without
+// a restart.
+TEST_F(Faults, AFullDiskAtStartCostsTheChannelOnlyUntilThereIsRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string base = Path("small");
+  std::filesystem::create_directories(base);
+  if (::mount("tarnik-test", base.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{base};
+  std::filesystem::create_directories(base + "/data");
+  std::ofstream(base + "/data/w.yaml") << "binary: " << kFixture << "\nargs:\n    - \"mark:" << Path("w.marks")
+                                       << "\"\n    - forever\nenable: true\n";
+  const std::string filler = base + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  Child host(dir_.string(), kCore, {"--base-path", base});
+  // Its program runs: the start-up is past its token's first try, which
+  // comes before the definitions are walked.
+  ASSERT_TRUE(Eventually([&] { return Fixtures().size() == 1; }));
+  auto ping = [&] { return RunCore(dir_.string(), {"cli", "--base-path", base, "ping"}).out; };
+  EXPECT_NE(ping(), "success\n");
+  std::filesystem::remove(filler);
+  EXPECT_TRUE(Eventually([&] { return ping() == "success\n"; }, 10s)) << ping();
+  ::kill(host.Proc().Pid(), SIGTERM);
+  host.Finish();
 }
 
 TEST_F(Faults, LastOutputIsKeptWhenTheHostStops) {

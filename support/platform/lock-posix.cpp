@@ -36,8 +36,8 @@ support::Result<LockOutcome> TryLockFile(const std::string& path, std::string_vi
     if (n > 0) held.holder.assign(buf, static_cast<std::size_t>(n));
     return held;
   }
-  if (::ftruncate(fd, 0) != 0) return std::unexpected(support::SystemError("write", path, errno));
-  if (auto written = WriteAll(fd, note, path); !written) return std::unexpected(written.error());
+  // The note only informs whoever finds the lock held: a full disk costs it, not the lock.
+  if (::ftruncate(fd, 0) == 0) (void)WriteAll(fd, note, path);
   LockOutcome mine;
   mine.lock = FileLockAccess::Make(owned.Release());
   return mine;

@@ -39,11 +39,9 @@ support::Result<LockOutcome> TryLockFile(const std::string& path, std::string_vi
     return held;
   }
   FileLock lock = FileLockAccess::Make(h);
+  // The note only informs whoever finds the lock held: a full disk costs it, not the lock.
   DWORD written = 0;
-  if (!::SetEndOfFile(h) || !::WriteFile(h, note.data(), static_cast<DWORD>(note.size()), &written, nullptr) ||
-      written != note.size()) {
-    return std::unexpected(win32::SystemError("write", path, ::GetLastError()));
-  }
+  if (::SetEndOfFile(h)) (void)::WriteFile(h, note.data(), static_cast<DWORD>(note.size()), &written, nullptr);
   LockOutcome mine;
   mine.lock = std::move(lock);
   return mine;

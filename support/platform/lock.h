@@ -36,7 +36,8 @@ struct LockOutcome {
 };
 
 /// Takes the lock at path, creating the file (readable only by its owner on
-/// Linux) and writing `note` into it for whoever finds it held. Another
+/// Linux) and writing `note` into it for whoever finds it held (where there
+/// is room: a full disk costs the note, not the lock). Another
 /// holder is no error: the outcome's lock is not held and holder says what
 /// that one wrote. Errors name the path.
 support::Result<LockOutcome> TryLockFile(const std::string& path, std::string_view note);
