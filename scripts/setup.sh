@@ -19,6 +19,8 @@ build_packages=(
 )
 test_packages=(
   clang-format lintian sqlite3 curl xvfb xauth
+  # Prometheus' own parser reads back what `core cli metrics` prints.
+  python3-prometheus-client
   chromium fonts-noto-cjk
   # The real-systemd tests: a Debian root booted with systemd-nspawn. Without
   # recommends: systemd-container's would edit /etc/nsswitch.conf.

@@ -336,6 +336,10 @@ TEST_F(Control, TheFirstStatusReadGivesABusyProgramsRealShare) {
   auto list = nlohmann::json::parse(Cli({"--json"}));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_GT(list[0]["CPU"].get<double>(), 5.0) << list;
+  // The same state for the scrapers.
+  const std::string metrics = Cli({"metrics"});
+  EXPECT_NE(metrics.find("tarnik_program_up{program=\"busy\"} 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("# TYPE tarnik_program_restarts_total counter\n"), std::string::npos) << metrics;
   host.Stop();
 }
 

@@ -21,6 +21,8 @@ void PrintStatus();
 /// Prints the last `lines` lines of the log of service `name`, read from its
 /// file, then with `follow` what is written to it until interrupted.
 void PrintLogs(const std::string& name, int lines, bool follow);
+/// Asks for the status and prints it in Prometheus' text format (Metrics).
+void PrintMetrics();
 /// Asks for the status and prints the reply's list as one JSON line (`[]`
 /// when there are no workers); a failed exchange prints its one line instead.
 void PrintStatusJson();

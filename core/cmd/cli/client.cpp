@@ -11,6 +11,7 @@
 #include <asio/write.hpp>
 
 #include "core/cmd/cli/cli.h"
+#include "core/cmd/cli/metrics.h"
 #include "core/cmd/cli/table.h"
 #include "core/cmd/root.h"
 #include "core/global/global.h"
@@ -117,6 +118,10 @@ std::optional<std::vector<common::WorkerInfo>> statusList() {
 
 void PrintStatus() {
   if (auto list = statusList()) std::cout << StatusTable(std::move(*list)) << "\n" << std::flush;
+}
+
+void PrintMetrics() {
+  if (auto list = statusList()) std::cout << Metrics(std::move(*list)) << std::flush;
 }
 
 void PrintStatusJson() {

@@ -68,6 +68,11 @@ void Register(cmd::Command& root) {
     cmd::ApplyBasePath();
     PrintReply("ping", "null");
   }));
+  cli.Add(std::make_unique<cmd::Command>("metrics", "./core cli metrics > /var/lib/node_exporter/tarnik.prom",
+                                         [](const cmd::Invocation&) {
+                                           cmd::ApplyBasePath();
+                                           PrintMetrics();
+                                         }));
   for (std::string_view verb : common::kNamedKinds) addNamed(cli, std::string(verb));
   auto& logs = cli.Add(std::make_unique<cmd::Command>(
       "logs", "./core cli logs service-name [-n 50] [-f]", [](const cmd::Invocation& in) {
