@@ -16,8 +16,8 @@ void Register(cmd::Command& root);
 std::optional<std::string> Send(const std::string& tp, const std::string& content);
 /// Sends a request and prints the text its reply carries.
 void PrintReply(const std::string& tp, const std::string& content);
-/// Asks for the status and prints the table.
-void PrintStatus();
+/// Asks for the status and prints the table (the wide one: WideStatusTable).
+void PrintStatus(bool wide = false);
 /// Prints the last `lines` lines of the log of service `name`, read from its
 /// file, then with `follow` what is written to it until interrupted.
 void PrintLogs(const std::string& name, int lines, bool follow);

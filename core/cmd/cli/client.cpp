@@ -116,8 +116,10 @@ std::optional<std::vector<common::WorkerInfo>> statusList() {
 
 }  // namespace
 
-void PrintStatus() {
-  if (auto list = statusList()) std::cout << StatusTable(std::move(*list)) << "\n" << std::flush;
+void PrintStatus(bool wide) {
+  if (auto list = statusList()) {
+    std::cout << (wide ? WideStatusTable(std::move(*list)) : StatusTable(std::move(*list))) << "\n" << std::flush;
+  }
 }
 
 void PrintMetrics() {

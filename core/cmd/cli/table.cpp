@@ -1,5 +1,7 @@
 #include "core/cmd/cli/table.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -161,6 +163,20 @@ std::string StatusTable(std::vector<common::WorkerInfo> list) {
                     w.Enable ? "YES" : "NO", w.ErrMsg});
   }
   return DrawTable({"PID", "NAME", "STATUS", "UPTIME", "RSS", "VMS", "AUTOSTART", "MSG"}, rows);
+}
+
+std::string WideStatusTable(std::vector<common::WorkerInfo> list) {
+  common::WorkerInfoSort sorted{std::move(list)};
+  sorted.Sort();
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(sorted.Len());
+  for (const auto& w : sorted.items) {
+    char cpu[32];
+    std::snprintf(cpu, sizeof cpu, "%.1f%%", w.CPU);
+    rows.push_back({withoutYaml(w.Name), w.Pid, w.Phase, std::to_string(w.Restarts), cpu, w.RSS, w.LastExit,
+                    uptime(w.LastExitAt)});
+  }
+  return DrawTable({"NAME", "PID", "PHASE", "RESTARTS", "CPU", "RSS", "LAST EXIT", "ENDED"}, rows);
 }
 
 }  // namespace cli

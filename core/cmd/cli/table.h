@@ -34,6 +34,11 @@ std::string DrawTable(const std::vector<std::string>& header, const std::vector<
 /// result and then one line feed.
 std::string StatusTable(std::vector<common::WorkerInfo> list);
 
+/// The wide status of `core cli --wide`: NAME, PID, PHASE, RESTARTS, CPU (one
+/// decimal, "%"), RSS, LAST EXIT (how the last run ended) and ENDED (its
+/// local time, "-" for none), sorted as StatusTable sorts.
+std::string WideStatusTable(std::vector<common::WorkerInfo> list);
+
 /// Number of terminal columns text takes (see DrawTable).
 std::size_t DisplayWidth(std::string_view text);
 

@@ -15,6 +15,7 @@ struct NewFlags {
 };
 NewFlags gNew;
 bool gJson = false;
+bool gWide = false;
 struct LogsFlags {
   int lines = 50;
   bool follow = false;
@@ -51,9 +52,10 @@ void Register(cmd::Command& root) {
   auto& cli = root.Add(std::make_unique<cmd::Command>("cli", "./core cli", [](const cmd::Invocation&) {
     cmd::ApplyBasePath();
     if (gJson) return PrintStatusJson();
-    PrintStatus();
+    PrintStatus(gWide);
   }));
   cli.BoolFlag(&gJson, "json", false, "print the workers as one JSON line, for programs");
+  cli.BoolFlag(&gWide, "wide", false, "print phase, restarts, CPU and the last exit of each worker");
   auto& add = cli.Add(
       std::make_unique<cmd::Command>("new", "./core cli new --name example", [](const cmd::Invocation&) { runNew(); }));
   add.StringFlag(&gNew.req.Name, "name", "", "service name, example");
