@@ -440,11 +440,15 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   void supervise(std::shared_ptr<platform::Process> proc, std::shared_ptr<platform::OutputPipe> outReader,
                  std::shared_ptr<platform::OutputPipe> errReader) {
     if (!cfg_.PidFile.empty()) {
-      (void)platform::MakeDirs(platform::DirOf(cfg_.PidFile));
       // Written at every start: it is only read after a crash of the host,
       // never after one of the machine (no program of ours outlives that).
-      (void)platform::WriteFileReplacing(cfg_.PidFile, std::to_string(proc->Pid()), 0600);
-      (void)platform::RemoveFile(SpawnRecordPath(cfg_));
+      // Its folder is made only when the write finds none, not at every restart.
+      const std::string pid = std::to_string(proc->Pid());
+      if (!platform::WriteFileReplacing(cfg_.PidFile, pid, 0600)) {
+        (void)platform::MakeDirs(platform::DirOf(cfg_.PidFile));
+        (void)platform::WriteFileReplacing(cfg_.PidFile, pid, 0600);
+      }
+      if (platform::kFindsByEnvironment) (void)platform::RemoveFile(SpawnRecordPath(cfg_));
     }
     {
       std::lock_guard lock(mu_);
