@@ -63,9 +63,12 @@ TEST_F(CoreCli, TryEchoesRestartsAndKeepsItsPidFileBesideTheProgram) {
                                   Path("logs/web.log") + "\n");
   std::string pidFile = Path("pid/web.yaml.pid");
   std::string seenPid;
-  std::thread watch([&] { testing_support::Eventually([&] { return !(seenPid = ReadText(pidFile)).empty(); }, 5s); });
-  Output o = Run({"try", "--cfg", "web.yaml", "--base-path", Path("elsewhere")}, 2500ms);
-  watch.join();
+  testing_support::Child child(dir_.string(), core_, {"try", "--cfg", "web.yaml", "--base-path", Path("elsewhere")});
+  EXPECT_TRUE(testing_support::Eventually([&] { return !(seenPid = ReadText(pidFile)).empty(); }));
+  // Interrupted once it has started the program three times, however long a loaded machine takes.
+  EXPECT_TRUE(testing_support::Eventually([&] { return Lines(ReadText(Path("starts"))).size() >= 3; }));
+  if (!child.Proc().Interrupt()) (void)child.Proc().Kill();
+  Output o = child.Finish();
   EXPECT_EQ(o.exit.code, testing_support::CanInterruptCore() ? 0 : 1);
   EXPECT_GE(Lines(ReadText(Path("starts"))).size(), 3u);  // exit 0: started again at once
   std::string log = ReadText(Path("logs/web.log"));
