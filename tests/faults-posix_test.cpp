@@ -515,7 +515,8 @@ TEST_F(Faults, TheControlChannelAnswersWhenWorkersUseUpTheDescriptors) {
     }
     return false;
   };
-  ASSERT_TRUE(Eventually(named, 60s)) << "no start failed naming the limit";
+  ASSERT_TRUE(Eventually(named, 60s)) << "no start failed naming the limit; the host's log begins:\n"
+                                      << ReadText(Path("logs/core.log")).substr(0, 3000);
   // Every request is answered at its first try, while the workers keep
   // taking and giving back the last descriptors: room is made only for a
   // client that is there, never by closing one that has just connected.
