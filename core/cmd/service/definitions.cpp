@@ -37,7 +37,7 @@ void visit(const std::string& path, const std::string& name, bool isDir, logger:
   if (!def) {
     // Error, not info: the reason may be the system running short of
     // something (descriptors, memory), which the user must get to see.
-    log.Error("load config fail", {logger::String("path", path), logger::Err(def.error())});
+    log.Error("load config fail", {logger::String("path", path), logger::Err(worker::NamingTheLimit(def.error()))});
     return;
   }
   NameLock hold(def->Name);

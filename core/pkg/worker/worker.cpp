@@ -47,12 +47,7 @@ std::atomic<std::uint64_t> gDescriptorLimit{0};
 
 // An error of the OS that says the descriptors ran out names the limit, so
 // the user knows what to raise.
-support::Error namingTheLimit(const support::Error& e) {
-  const std::uint64_t limit = gDescriptorLimit;
-  if (limit == 0 || e.Text().find("Too many open files") == std::string::npos) return e;
-  return support::Error(e.Text() + " (the open-file limit is " + std::to_string(limit) +
-                        "; raise it for more programs)");
-}
+support::Error namingTheLimit(const support::Error& e) { return NamingTheLimit(e); }
 
 logger::Field nameField(const Config& cfg) { return logger::String("name", cfg.Name); }
 
@@ -571,6 +566,13 @@ void EndLeftover(const Config& cfg) {
 }
 
 std::string SpawnRecordPath(const Config& cfg) { return cfg.PidFile + ".spawn"; }
+
+support::Error NamingTheLimit(const support::Error& e) {
+  const std::uint64_t limit = gDescriptorLimit;
+  if (limit == 0 || e.Text().find("Too many open files") == std::string::npos) return e;
+  return support::Error(e.Text() + " (the open-file limit is " + std::to_string(limit) +
+                        "; raise it for more programs)");
+}
 
 // Log lines show the command line with its secrets masked.
 nlohmann::ordered_json ToJson(const Config& cfg) {

@@ -108,6 +108,10 @@ std::string formatBytes(std::uint64_t n);
 /// The open-file limit the host runs under, named in the error of a program
 /// that cannot start for want of descriptors; 0 (unknown) until set.
 void SetDescriptorLimit(std::uint64_t limit);
+/// An error of running out of descriptors with the limit named in it ("...
+/// Too many open files (the open-file limit is 256; raise it for more
+/// programs)"); any other error as it is.
+support::Error NamingTheLimit(const support::Error& e);
 
 /// The Process log the worker module writes to; dropped lines until set.
 void SetLogger(std::shared_ptr<logger::Logger> log);
