@@ -57,6 +57,44 @@ const char* kindName(const YAML::Node& node) {
   }
 }
 
+void appendCheck(std::string& out, const HealthCheck& c) {
+  if (!c.Tcp.empty()) appendText(out, kCheckTcp, c.Tcp);
+  if (!c.Http.empty()) appendText(out, kCheckHttp, c.Http);
+  if (!c.Command.empty()) appendList(out, kCheckCommand, c.Command);
+  appendText(out, kCheckInterval, FormatDuration(c.Interval));
+  appendText(out, kCheckTimeout, FormatDuration(c.Timeout));
+  out.append(kCheckFailures).append(": ").append(std::to_string(c.Failures)).append("\n");
+  appendText(out, kCheckGrace, FormatDuration(c.Grace));
+  out.append(kCheckRestart).append(": ").append(c.Restart ? "true" : "false").append("\n");
+}
+
+YAML::Node key(const YAML::Node& root, std::string_view name) { return root[std::string(name)]; }
+
+// The check keys, when any is there; unset settings keep their defaults.
+support::Result<std::optional<HealthCheck>> readCheck(const YAML::Node& root) {
+  constexpr std::string_view keys[] = {kCheckTcp,     kCheckHttp,     kCheckCommand, kCheckInterval,
+                                       kCheckTimeout, kCheckFailures, kCheckGrace,   kCheckRestart};
+  if (std::all_of(std::begin(keys), std::end(keys), [&](std::string_view k) { return absent(key(root, k)); })) {
+    return std::nullopt;
+  }
+  HealthCheck c;
+  c.Tcp = readText(key(root, kCheckTcp));
+  c.Http = readText(key(root, kCheckHttp));
+  c.Command = readList(key(root, kCheckCommand));
+  for (auto [name, field] : {std::pair{kCheckInterval, &c.Interval}, std::pair{kCheckTimeout, &c.Timeout},
+                             std::pair{kCheckGrace, &c.Grace}}) {
+    const YAML::Node node = key(root, name);
+    if (absent(node)) continue;
+    auto d = ParseDuration(node.as<std::string>());
+    if (!d) return support::Fail(std::string(name) + ": " + d.error().Text());
+    *field = *d;
+  }
+  if (const YAML::Node n = key(root, kCheckFailures); !absent(n)) c.Failures = n.as<int>();
+  c.Restart = readFlag(key(root, kCheckRestart));
+  if (auto sound = Validate(c); !sound) return std::unexpected(sound.error());
+  return c;
+}
+
 }  // namespace
 
 std::string Marshal(const Definition& def) {
@@ -67,6 +105,7 @@ std::string Marshal(const Definition& def) {
   appendList(out, "args", def.Args);
   appendText(out, "log-file", def.LogFile);
   out.append("enable: ").append(def.Enable ? "true" : "false").append("\n");
+  if (def.Check) appendCheck(out, *def.Check);
   return out;
 }
 
@@ -86,6 +125,9 @@ support::Result<Definition> Unmarshal(std::string_view yaml) {
     def.Args = readList(root["args"]);
     def.LogFile = readText(root["log-file"]);
     def.Enable = readFlag(root["enable"]);
+    auto check = readCheck(root);
+    if (!check) return std::unexpected(check.error());
+    def.Check = std::move(*check);
     return def;
   } catch (const std::exception& e) {
     // yaml-cpp reports every failure by exception; none leaves this module.

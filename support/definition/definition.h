@@ -3,10 +3,12 @@
 // for the supervisor. Both programs write it through this one writer, so equal
 // values always give equal bytes.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/definition/check.h"
 #include "support/error.h"
 
 namespace definition {
@@ -16,8 +18,9 @@ namespace definition {
 /// else or not at all. Also used for the manager's configuration file.
 std::string Scalar(std::string_view text);
 
-/// The six values a definition holds, in file order. The name is not part of
-/// the file: it comes from the file name. Every member has an initializer so
+/// The six values every definition holds, in file order, and its health
+/// check when it has one. The name is not part of the file: it comes from the
+/// file name. Every member has an initializer so
 /// that designated initializers may name only some of them.
 struct Definition {
   std::string Dir{};
@@ -26,17 +29,20 @@ struct Definition {
   std::vector<std::string> Args{};
   std::string LogFile{};
   bool Enable = false;
+  std::optional<HealthCheck> Check{};
   bool operator==(const Definition&) const = default;
 };
 
 /// The exact bytes of a definition: keys dir, binary, env, args, log-file,
 /// enable, each as "key: value"; lists as block items indented by four blanks,
-/// or [] when empty; LF line ends, no document markers.
+/// or [] when empty; LF line ends, no document markers. A health check adds
+/// its kind's key and the five check-* settings after them, all written.
 std::string Marshal(const Definition& def);
 
 /// Reads a definition. Unknown keys are ignored, missing or null ones leave
 /// their field empty, an empty text gives an all-empty definition. A value of
-/// the wrong kind fails with the YAML reader's error text.
+/// the wrong kind fails with the YAML reader's error text; a health check that
+/// is incomplete or unsound fails with the text naming its key.
 support::Result<Definition> Unmarshal(std::string_view yaml);
 
 /// A definition's file name is its name and this extension.

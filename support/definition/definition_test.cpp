@@ -1,5 +1,6 @@
 #include "support/definition/definition.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -120,6 +121,68 @@ TEST(Unmarshal, WrongKindsFailWithTheReadersError) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.error);
   }
+}
+
+// A health check is written after the six keys, every setting spelled out,
+// and read back the same; a definition without one keeps its bytes.
+TEST(HealthCheck, WrittenAfterTheSixKeysAndReadBack) {
+  Definition def{.Binary = "/srv/frpc", .Enable = true};
+  const std::string plain = definition::Marshal(def);
+  def.Check =
+      definition::HealthCheck{.Tcp = "127.0.0.1:6000", .Timeout = std::chrono::milliseconds(500), .Restart = true};
+  const std::string bytes = definition::Marshal(def);
+  EXPECT_EQ(bytes, plain +
+                       "check-tcp: 127.0.0.1:6000\n"
+                       "check-interval: 10s\n"
+                       "check-timeout: 500ms\n"
+                       "check-failures: 3\n"
+                       "check-grace: 10s\n"
+                       "check-restart: true\n");
+  auto back = definition::Unmarshal(bytes);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(*back, def);
+
+  def.Check = definition::HealthCheck{.Command = {"/bin/check", "--quiet"}, .Interval = std::chrono::minutes(2)};
+  back = definition::Unmarshal(definition::Marshal(def));
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(*back, def);
+
+  // Only the kind given: the rest are the defaults.
+  back = definition::Unmarshal("binary: x\ncheck-http: http://localhost:8080/health?full=1\n");
+  ASSERT_TRUE(back && back->Check) << (back ? "no check" : back.error().Text());
+  EXPECT_EQ(back->Check, (definition::HealthCheck{.Http = "http://localhost:8080/health?full=1"}));
+}
+
+TEST(HealthCheck, AnUnsoundCheckFailsNamingItsKey) {
+  struct Case {
+    std::string yaml;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"check-interval: 5s\n", "a health check needs one of check-tcp, check-http or check-command"},
+      {"check-tcp: a:1\ncheck-http: http://a/\n",
+       "a health check has one of check-tcp, check-http or check-command, not more"},
+      {"check-tcp: localhost\n", "check-tcp: want host:port, got \"localhost\""},
+      {"check-tcp: \"::1:80\"\n", "check-tcp: want host:port, got \"::1:80\""},
+      {"check-tcp: a:70000\n", "check-tcp: want host:port, got \"a:70000\""},
+      {"check-http: https://a/\n", "check-http: want an http:// address, got \"https://a/\""},
+      {"check-http: \"http://a/x y\"\n",
+       "check-http: the path of \"http://a/x y\" holds a blank or a control character"},
+      {"check-command: [\"\"]\n", "check-command: the program is empty"},
+      {"check-tcp: a:1\ncheck-interval: soon\n", "check-interval: want a time such as 500ms, 10s or 2m, got \"soon\""},
+      {"check-tcp: a:1\ncheck-interval: 50ms\n", "check-interval: at least 100ms"},
+      {"check-tcp: a:1\ncheck-failures: 0\n", "check-failures: from 1 to 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto got = definition::Unmarshal("binary: x\n" + c.yaml);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.error);
+  }
+  // Brackets make an IPv6 address plain.
+  auto v6 = definition::Unmarshal("check-tcp: \"[::1]:80\"\n");
+  ASSERT_TRUE(v6) << v6.error().Text();
+  EXPECT_EQ(definition::ParseHostPort(v6->Check->Tcp)->host, "::1");
 }
 
 class DefinitionFile : public ::testing::Test {

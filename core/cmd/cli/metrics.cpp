@@ -32,6 +32,8 @@ struct Family {
   const char* type;
   const char* help;
   std::function<double(const common::WorkerInfo&)> value;
+  // Which programs the family has a sample for; all when empty.
+  std::function<bool(const common::WorkerInfo&)> has = nullptr;
 };
 
 }  // namespace
@@ -54,11 +56,17 @@ std::string Metrics(std::vector<common::WorkerInfo> list) {
       {"tarnik_program_last_exit_timestamp_seconds", "gauge",
        "When the program last ended, in Unix seconds (0: never).",
        [](const auto& w) { return static_cast<double>(w.LastExitAt); }},
+      {"tarnik_program_healthy", "gauge",
+       "Whether the program's health check passes (1) or failed often enough to count (0); only running programs "
+       "with a check that has answered.",
+       [](const auto& w) { return w.Health == "healthy" ? 1.0 : 0.0; },
+       [](const auto& w) { return w.Health == "healthy" || w.Health == "unhealthy"; }},
   };
   std::string out;
   for (const auto& f : families) {
     out += std::string("# HELP ") + f.name + " " + f.help + "\n# TYPE " + f.name + " " + f.type + "\n";
     for (const auto& w : list) {
+      if (f.has && !f.has(w)) continue;
       std::string_view program = w.Name;
       if (program.ends_with(".yaml")) program.remove_suffix(5);
       out += std::string(f.name) + "{program=\"" + labelValue(program) + "\"} " + number(f.value(w)) + "\n";

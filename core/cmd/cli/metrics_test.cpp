@@ -17,6 +17,7 @@ std::vector<common::WorkerInfo> sample() {
   web.Restarts = 3;
   web.CPU = 12.5;
   web.Memory = 4096;
+  web.Health = "unhealthy";
   common::WorkerInfo odd;
   odd.Name = "a \"q\\\" b.yaml";
   odd.LastExitAt = 1765000000;
@@ -32,9 +33,11 @@ TEST(Metrics, OneFamilyPerFigureAndASampleForEachProgram) {
         "tarnik_program_cpu_ratio{program=\"web\"} 0.125\n",
         "tarnik_program_resident_memory_bytes{program=\"web\"} 4096\n",
         "tarnik_program_last_exit_timestamp_seconds{program=\"a \\\"q\\\\\\\" b\"} 1765000000\n",
-        "tarnik_program_given_up{program=\"a \\\"q\\\\\\\" b\"} 1\n"}) {
+        "tarnik_program_given_up{program=\"a \\\"q\\\\\\\" b\"} 1\n", "tarnik_program_healthy{program=\"web\"} 0\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
+  // A program without a check has no health sample, not a false one.
+  EXPECT_EQ(text.find("tarnik_program_healthy{program=\"a"), std::string::npos) << text;
   EXPECT_EQ(cli::Metrics({}).find("{"), std::string::npos) << "no samples without programs";
 }
 

@@ -173,10 +173,10 @@ std::string WideStatusTable(std::vector<common::WorkerInfo> list) {
   for (const auto& w : sorted.items) {
     char cpu[32];
     std::snprintf(cpu, sizeof cpu, "%.1f%%", w.CPU);
-    rows.push_back({withoutYaml(w.Name), w.Pid, w.Phase, std::to_string(w.Restarts), cpu, w.RSS, w.LastExit,
+    rows.push_back({withoutYaml(w.Name), w.Pid, w.Phase, w.Health, std::to_string(w.Restarts), cpu, w.RSS, w.LastExit,
                     uptime(w.LastExitAt)});
   }
-  return DrawTable({"NAME", "PID", "PHASE", "RESTARTS", "CPU", "RSS", "LAST EXIT", "ENDED"}, rows);
+  return DrawTable({"NAME", "PID", "PHASE", "HEALTH", "RESTARTS", "CPU", "RSS", "LAST EXIT", "ENDED"}, rows);
 }
 
 }  // namespace cli

@@ -52,15 +52,21 @@ TEST_F(TableTest, StatusTableTwoWorkers) {
 TEST_F(TableTest, WideStatusTableSaysWhatHappenedToEachProgram) {
   const std::vector<WorkerInfo> list = {
       {.Name = "api.yaml", .Phase = "pausing", .Restarts = 2, .LastExit = "exit status 3", .LastExitAt = 1709647629},
-      {.Name = "web.yaml", .Pid = "1234", .RSS = "12.50MB", .IsRunning = true, .Phase = "running", .CPU = 7.24},
+      {.Name = "web.yaml",
+       .Pid = "1234",
+       .RSS = "12.50MB",
+       .IsRunning = true,
+       .Phase = "running",
+       .CPU = 7.24,
+       .Health = "healthy"},
   };
   EXPECT_EQ(cli::WideStatusTable(list),
-            "+------+------+---------+----------+------+---------+---------------+---------------------+\n"
-            "| NAME | PID  | PHASE   | RESTARTS | CPU  | RSS     | LAST EXIT     | ENDED               |\n"
-            "+------+------+---------+----------+------+---------+---------------+---------------------+\n"
-            "| web  | 1234 | running | 0        | 7.2% | 12.50MB |               | -                   |\n"
-            "| api  |      | pausing | 2        | 0.0% |         | exit status 3 | 2024-03-05 14:07:09 |\n"
-            "+------+------+---------+----------+------+---------+---------------+---------------------+\n");
+            "+------+------+---------+---------+----------+------+---------+---------------+---------------------+\n"
+            "| NAME | PID  | PHASE   | HEALTH  | RESTARTS | CPU  | RSS     | LAST EXIT     | ENDED               |\n"
+            "+------+------+---------+---------+----------+------+---------+---------------+---------------------+\n"
+            "| web  | 1234 | running | healthy | 0        | 7.2% | 12.50MB |               | -                   |\n"
+            "| api  |      | pausing |         | 2        | 0.0% |         | exit status 3 | 2024-03-05 14:07:09 |\n"
+            "+------+------+---------+---------+----------+------+---------+---------------+---------------------+\n");
 }
 
 TEST_F(TableTest, StatusTableEmpty) {

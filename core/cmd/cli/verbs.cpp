@@ -1,5 +1,7 @@
 // The command table of core cli.
 
+#include <tuple>
+
 #include "core/cmd/cli/cli.h"
 #include "core/cmd/foreground.h"
 #include "core/cmd/root.h"
@@ -12,6 +14,8 @@ namespace {
 struct NewFlags {
   common::NewWorkerReq req;
   bool tryRun = false;
+  definition::HealthCheck check;
+  std::string interval, timeout, grace;
 };
 NewFlags gNew;
 bool gJson = false;
@@ -29,10 +33,31 @@ void tryRun() {
                      "");
 }
 
+// The check the flags describe, when they name one.
+support::Status takeCheck() {
+  definition::HealthCheck& c = gNew.check;
+  const bool named = !c.Tcp.empty() || !c.Http.empty() || !c.Command.empty();
+  const bool tuned = !gNew.interval.empty() || !gNew.timeout.empty() || !gNew.grace.empty() ||
+                     c.Failures != definition::HealthCheck{}.Failures || c.Restart;
+  if (!named && !tuned) return {};
+  for (auto [flag, text, field] :
+       {std::tuple{"--check-interval", &gNew.interval, &c.Interval},
+        std::tuple{"--check-timeout", &gNew.timeout, &c.Timeout}, std::tuple{"--check-grace", &gNew.grace, &c.Grace}}) {
+    if (text->empty()) continue;
+    auto d = definition::ParseDuration(*text);
+    if (!d) return support::Fail(std::string(flag) + ": " + d.error().Text());
+    *field = *d;
+  }
+  if (auto sound = definition::Validate(c); !sound) return sound;
+  gNew.req.Def.Check = c;
+  return {};
+}
+
 void runNew() {
   cmd::ApplyBasePath();
   if (gNew.req.Name.empty()) return cmd::Println("--name is required");
   if (gNew.req.Def.Binary.empty()) return cmd::Println("--binary is required");
+  if (auto check = takeCheck(); !check) return cmd::Println(check.error().Text());
   if (gNew.tryRun) return tryRun();
   PrintReply("new", common::Encode(gNew.req));
 }
@@ -66,6 +91,14 @@ void Register(cmd::Command& root) {
   add.StringListFlag(&gNew.req.Def.Env, "env", "env, MODE=dev");
   add.BoolFlag(&gNew.req.Def.Enable, "enable", false, "enable service, true or false");
   add.BoolFlag(&gNew.tryRun, "try", false, "try run service, true or false");
+  add.StringFlag(&gNew.check.Tcp, "check-tcp", "", "health check: host:port that must take a connection");
+  add.StringFlag(&gNew.check.Http, "check-http", "", "health check: http:// address that must answer 2xx or 3xx");
+  add.StringListFlag(&gNew.check.Command, "check-command", "health check: program and arguments that must exit 0");
+  add.StringFlag(&gNew.interval, "check-interval", "", "time between checks, 10s");
+  add.StringFlag(&gNew.timeout, "check-timeout", "", "time one check may take, 2s");
+  add.IntFlag(&gNew.check.Failures, "check-failures", 3, "failed checks in a row that make it unhealthy");
+  add.StringFlag(&gNew.grace, "check-grace", "", "time after each start before the first check, 10s");
+  add.BoolFlag(&gNew.check.Restart, "check-restart", false, "start an unhealthy program again");
   cli.Add(std::make_unique<cmd::Command>("ping", "./core cli ping", [](const cmd::Invocation&) {
     cmd::ApplyBasePath();
     PrintReply("ping", "null");

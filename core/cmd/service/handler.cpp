@@ -70,12 +70,19 @@ Reply onStatus(const std::string& tp) {
     info.RetryAt = unixSeconds(st.RetryAt);
     info.CPU = st.Cpu;
     info.Memory = static_cast<std::int64_t>(st.Memory);
+    info.Health = std::move(st.Health);
+    info.HealthAt = unixSeconds(st.HealthAt);
+    info.HealthReason = std::move(st.HealthReason);
   });
   return common::OkData(tp, common::DumpInfos(list));
 }
 
 Reply onNew(const std::string& tp, const common::NewWorkerReq& req) {
   if (!definition::ValidName(req.Name)) return Fail(tp, "invalid service name");
+  // Refused before it is written: a definition on disk always loads.
+  if (req.Def.Check) {
+    if (auto sound = definition::Validate(*req.Def.Check); !sound) return Fail(tp, sound.error().Text());
+  }
   const std::string key = req.Name + std::string(definition::kExtension);
   NameLock hold(key);
   std::string path = DefinitionPath(req.Name);
@@ -160,6 +167,9 @@ nlohmann::ordered_json loggedContent(const common::Message& msg, const common::N
                                {"Args", logger::MaskArgs(d.Args)},
                                {"LogFile", d.LogFile},
                                {"Enable", d.Enable}};
+  if (d.Check) {
+    shown["Check"] = {{"Tcp", d.Check->Tcp}, {"Http", d.Check->Http}, {"Command", logger::MaskArgs(d.Check->Command)}};
+  }
   return logger::Bounded(common::Dump(shown), kLoggedContent);
 }
 

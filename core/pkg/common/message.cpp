@@ -3,6 +3,7 @@
 #include "core/pkg/common/decode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace common {
@@ -168,13 +169,20 @@ std::string FailContent(std::string_view error) { return Dump(error); }
 
 std::string Encode(const NewWorkerReq& r) {
   const definition::Definition& d = r.Def;
-  return Dump(nlohmann::ordered_json{{"Name", r.Name},
-                                     {"Dir", d.Dir},
-                                     {"Binary", d.Binary},
-                                     {"Env", d.Env},
-                                     {"Args", d.Args},
-                                     {"LogFile", d.LogFile},
-                                     {"Enable", d.Enable}});
+  nlohmann::ordered_json req{{"Name", r.Name}, {"Dir", d.Dir},         {"Binary", d.Binary}, {"Env", d.Env},
+                             {"Args", d.Args}, {"LogFile", d.LogFile}, {"Enable", d.Enable}};
+  // Only with a check: a request without one keeps the bytes it always had.
+  if (const auto& c = d.Check) {
+    req["Check"] = {{"Tcp", c->Tcp},
+                    {"Http", c->Http},
+                    {"Command", c->Command},
+                    {"Interval", definition::FormatDuration(c->Interval)},
+                    {"Timeout", definition::FormatDuration(c->Timeout)},
+                    {"Failures", c->Failures},
+                    {"Grace", definition::FormatDuration(c->Grace)},
+                    {"Restart", c->Restart}};
+  }
+  return Dump(req);
 }
 
 namespace {
@@ -201,6 +209,30 @@ class NewMembers {
     const auto* v = get(name);
     if (v && !v->is_boolean()) return refuse(name, "true or false", *v), false;
     return v && v->get<bool>();
+  }
+  std::optional<int> Int(const char* name) {
+    const auto* v = get(name);
+    if (v && !v->is_number_integer()) return refuse(name, "a whole number", *v), std::nullopt;
+    if (!v) return std::nullopt;
+    const auto n = v->get<long long>();
+    return n < -1000000 || n > 1000000 ? 0 : static_cast<int>(n);
+  }
+  std::optional<std::chrono::milliseconds> Duration(const char* name) {
+    const auto* v = get(name);
+    if (!v) return std::nullopt;
+    auto d = v->is_string() ? definition::ParseDuration(v->get<std::string>()) : support::Fail("");
+    if (!d) return refuse(name, "a time such as 10s", *v), std::nullopt;
+    return *d;
+  }
+  /// The members of an object member, read the same way.
+  std::optional<NewMembers> Object(const char* name) {
+    const auto* v = get(name);
+    if (v && !v->is_object()) return refuse(name, "an object", *v), std::nullopt;
+    if (!v) return std::nullopt;
+    return NewMembers(*v);
+  }
+  void Take(const NewMembers& inner, const char* outer) {
+    if (!error_ && inner.error_) error_ = support::Error(std::string(outer) + "." + inner.error_.Text());
   }
   const support::Error& Error() const { return error_; }
 
@@ -234,6 +266,16 @@ support::Result<NewWorkerReq> DecodeNewWorkerReq(std::string_view json) {
            .Args = m.Texts("Args"),
            .LogFile = m.Text("LogFile"),
            .Enable = m.Bool("Enable")};
+  if (auto c = m.Object("Check")) {
+    definition::HealthCheck check{.Tcp = c->Text("Tcp"), .Http = c->Text("Http"), .Command = c->Texts("Command")};
+    if (auto d = c->Duration("Interval")) check.Interval = *d;
+    if (auto d = c->Duration("Timeout")) check.Timeout = *d;
+    if (auto d = c->Duration("Grace")) check.Grace = *d;
+    if (auto n = c->Int("Failures")) check.Failures = *n;
+    check.Restart = c->Bool("Restart");
+    m.Take(*c, "Check");
+    r.Def.Check = std::move(check);
+  }
   if (m.Error()) return std::unexpected(m.Error());
   return r;
 }

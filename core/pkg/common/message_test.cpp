@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 namespace common {
@@ -17,6 +18,24 @@ TEST(Message, EncodesCompactInOrder) {
   NewWorkerReq r{"web", {"", "/bin/x", {}, {"a1", "a2"}, "", true}};
   EXPECT_EQ(Encode(r),
             R"({"Name":"web","Dir":"","Binary":"/bin/x","Env":[],"Args":["a1","a2"],"LogFile":"","Enable":true})");
+}
+
+TEST(Message, ANewRequestCarriesItsHealthCheck) {
+  NewWorkerReq r{"tun", {.Binary = "/bin/x"}};
+  r.Def.Check = definition::HealthCheck{
+      .Command = {"/bin/probe", "-q"}, .Timeout = std::chrono::milliseconds(300), .Failures = 2, .Restart = true};
+  const std::string content = Encode(r);
+  EXPECT_NE(content.find(R"("Check":{"Tcp":"","Http":"","Command":["/bin/probe","-q"],"Interval":"10s",)"
+                         R"("Timeout":"300ms","Failures":2,"Grace":"10s","Restart":true})"),
+            std::string::npos)
+      << content;
+  auto back = DecodeNewWorkerReq(content);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(back->Def, r.Def);
+  // A setting of the wrong kind is refused with its place.
+  auto bad = DecodeNewWorkerReq(R"({"Name":"t","Check":{"Tcp":"a:1","Interval":10}})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "Check.Interval: expected a time such as 10s, got 10");
 }
 
 TEST(Message, DecodesTolerantly) {

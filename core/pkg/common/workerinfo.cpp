@@ -44,6 +44,9 @@ constexpr InfoMember kMembers[] = {
     {"RetryAt", &WorkerInfo::RetryAt},
     {"CPU", &WorkerInfo::CPU},
     {"Memory", &WorkerInfo::Memory},
+    {"Health", &WorkerInfo::Health},
+    {"HealthAt", &WorkerInfo::HealthAt},
+    {"HealthReason", &WorkerInfo::HealthReason},
 };
 constexpr std::size_t kMemberCount = std::size(kMembers);
 

@@ -16,7 +16,8 @@ namespace common {
 /// included; Pid, RSS and VMS are already formatted and empty until read;
 /// RunTime is the Unix time in seconds of the latest start, 0 when never started.
 /// The members after ErrMsg tell what happened (worker::State): times are Unix
-/// seconds (0: never), CPU the share of one core in %, Memory resident bytes.
+/// seconds (0: never), CPU the share of one core in %, Memory resident bytes,
+/// then the health check's verdict on the running program.
 struct WorkerInfo {
   std::string Name;
   std::string Pid;
@@ -34,6 +35,9 @@ struct WorkerInfo {
   std::int64_t RetryAt = 0;
   double CPU = 0;
   std::int64_t Memory = 0;
+  std::string Health;         // "" (no check, or not running), "starting", "healthy" or "unhealthy"
+  std::int64_t HealthAt = 0;  // when it was last checked
+  std::string HealthReason;   // why the last check failed; empty once one passes
 };
 
 /// The record as JSON: every member present, in the order of the fields.

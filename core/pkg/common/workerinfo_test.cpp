@@ -75,16 +75,20 @@ TEST(WorkerInfoTest, JsonMembersInFieldOrder) {
                         .GivenUp = false,
                         .RetryAt = 1709647635,
                         .CPU = 12.345,
-                        .Memory = 1572864};
+                        .Memory = 1572864,
+                        .Health = "unhealthy",
+                        .HealthAt = 1709647640,
+                        .HealthReason = "health check failed: GET http://127.0.0.1:80/: status 503"};
   EXPECT_EQ(common::ToJson(info).dump(),
             R"({"Name":"abc.yaml","Pid":"42","RSS":"1.50MB","VMS":"10.00MB","IsRunning":true,)"
             R"("RunTime":1709647629,"Enable":true,"ErrMsg":"x","Phase":"pausing","Restarts":3,)"
             R"("LastExit":"exit status 3","LastExitAt":1709647630,"GivenUp":false,"RetryAt":1709647635,)"
-            R"("CPU":12.3,"Memory":1572864})");
-  EXPECT_EQ(
-      common::ToJson(WorkerInfo{}).dump(),
-      R"({"Name":"","Pid":"","RSS":"","VMS":"","IsRunning":false,"RunTime":0,"Enable":false,"ErrMsg":"",)"
-      R"("Phase":"","Restarts":0,"LastExit":"","LastExitAt":0,"GivenUp":false,"RetryAt":0,"CPU":0.0,"Memory":0})");
+            R"("CPU":12.3,"Memory":1572864,"Health":"unhealthy","HealthAt":1709647640,)"
+            R"("HealthReason":"health check failed: GET http://127.0.0.1:80/: status 503"})");
+  EXPECT_EQ(common::ToJson(WorkerInfo{}).dump(),
+            R"({"Name":"","Pid":"","RSS":"","VMS":"","IsRunning":false,"RunTime":0,"Enable":false,"ErrMsg":"",)"
+            R"("Phase":"","Restarts":0,"LastExit":"","LastExitAt":0,"GivenUp":false,"RetryAt":0,"CPU":0.0,"Memory":0,)"
+            R"("Health":"","HealthAt":0,"HealthReason":""})");
 }
 
 // The status list written straight out is the text the records' JSON gives,

@@ -7,12 +7,13 @@
 namespace worker::machine {
 
 enum class Phase {
-  Idle,      // nothing runs: never started, or stopped
-  Running,   // a run of the program is under way (started, or its end being copied)
-  Pausing,   // the last run failed; the next starts when the pause is over
-  Queued,    // the program is to start again and waits its turn (turns.h)
-  Stopping,  // asked to stop: the program was interrupted and its end is awaited
-  GivenUp,   // too many failed runs in a row: nothing runs until the next start
+  Idle,        // nothing runs: never started, or stopped
+  Running,     // a run of the program is under way (started, or its end being copied)
+  Pausing,     // the last run failed; the next starts when the pause is over
+  Queued,      // the program is to start again and waits its turn (turns.h)
+  Stopping,    // asked to stop: the program was interrupted and its end is awaited
+  GivenUp,     // too many failed runs in a row: nothing runs until the next start
+  Restarting,  // the health check failed: the program was interrupted, and starts again once it has ended
 };
 
 enum class Event {
@@ -24,6 +25,7 @@ enum class Event {
   PauseOver,    // the pause timer fired
   GraceOver,    // the grace timer fired
   Turn,         // the queued start's turn came
+  Unhealthy,    // the health check failed often enough that the program is to be started again
 };
 
 enum class Action {
@@ -38,6 +40,7 @@ enum class Action {
   Kill,         // the grace is over: kill the program
   Queue,        // ask for a turn to start the program again
   Drop,         // the queued start is dropped: the stop is over
+  Recycle,      // the run the health check ended is over: keep why, and queue the start again
 };
 
 struct Step {

@@ -17,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/pkg/worker/capture.h"
+#include "core/pkg/worker/health.h"
 #include "core/pkg/worker/machine.h"
 #include "core/pkg/worker/reactor.h"
 #include "core/pkg/worker/turns.h"
@@ -50,6 +51,11 @@ std::atomic<std::uint64_t> gDescriptorLimit{0};
 support::Error namingTheLimit(const support::Error& e) { return NamingTheLimit(e); }
 
 logger::Field nameField(const Config& cfg) { return logger::String("name", cfg.Name); }
+
+// The health words, the same in every view.
+constexpr const char* kStarting = "starting";
+constexpr const char* kHealthy = "healthy";
+constexpr const char* kUnhealthy = "unhealthy";
 
 // The pid file is written just after the program starts; allow for the
 // coarse start times some systems keep (whole seconds since boot).
@@ -114,7 +120,12 @@ class CpuWindow {
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
   explicit impl(Config cfg)
-      : cfg_(std::move(cfg)), timings_(currentTimings()), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
+      : cfg_(std::move(cfg)),
+        timings_(currentTimings()),
+        strand_(NewStrand()),
+        pause_(strand_),
+        grace_(strand_),
+        checkTimer_(strand_) {
     state_.Enable = cfg_.Def.Enable;
     state_.Phase = machine::Name(Phase::Idle);
   }
@@ -250,6 +261,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         break;
       case machine::Action::Interrupt:
         clearError();
+        endChecks(false);
         killSequence();
         break;
       case machine::Action::CancelPause:
@@ -273,6 +285,13 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
         removePidFile();
         break;
       case machine::Action::Queue:
+        TakeTurn(strand_, [self = shared_from_this()] { self->handle(Event::Turn); });
+        break;
+      case machine::Action::Recycle: {
+        // The run ended because it stopped serving; that is how it ended.
+        std::lock_guard lock(mu_);
+        if (!state_.HealthReason.empty()) state_.LastExit = state_.HealthReason;
+      }
         TakeTurn(strand_, [self = shared_from_this()] { self->handle(Event::Turn); });
         break;
       case machine::Action::Drop:
@@ -306,7 +325,8 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       std::lock_guard lock(mu_);
       state_.Phase = machine::Name(phase_);
       state_.GivenUp = phase_ == Phase::GivenUp;
-      state_.IsRunning = phase_ == Phase::Running || phase_ == Phase::Pausing || phase_ == Phase::Queued;
+      state_.IsRunning = phase_ == Phase::Running || phase_ == Phase::Pausing || phase_ == Phase::Queued ||
+                         phase_ == Phase::Restarting;
       idle_ = idle;
     }
     if (idle) idleCv_.notify_all();
@@ -455,6 +475,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     retry_ = 0;
     run_.proc = proc;
     auto self = shared_from_this();
+    if (cfg_.Def.Check) beginChecks();
     platform::events::OnExit(strand_, proc, [self, outReader, errReader](platform::Exit exit) {
       self->grace_.cancel();
       self->runEnded(exit.Success() ? support::Status{} : support::Fail(exit.Text()), exit.Text(), outReader, errReader,
@@ -467,6 +488,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   // even if something the program started keeps the writing ends open.
   void runEnded(support::Status result, const std::string& how, const std::shared_ptr<platform::OutputPipe>& outReader,
                 const std::shared_ptr<platform::OutputPipe>& errReader, bool nothingCaptured) {
+    endChecks(true);
     {
       std::lock_guard lock(mu_);
       alive_ = false;
@@ -491,6 +513,77 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     } else {
       handle(cfg_.Retry < retry_ ? Event::EndedGiveUp : Event::EndedFailed);
     }
+  }
+
+  // The health check of a run: the first after the grace, the next an
+  // interval after each answer, all on the strand. Each run's checks carry
+  // its serial, so a look or a timer of an ended run changes nothing.
+  void beginChecks() {
+    checkFailures_ = 0;
+    {
+      std::lock_guard lock(mu_);
+      state_.Health = kStarting;
+    }
+    checkAfter(cfg_.Def.Check->Grace);
+  }
+
+  void checkAfter(std::chrono::milliseconds wait) {
+    checkTimer_.expires_after(wait);
+    checkTimer_.async_wait([self = shared_from_this(), serial = runSerial_](const asio::error_code& ec) {
+      if (ec || serial != self->runSerial_) return;
+      health::Place place{self->cfg_.Def.Dir, self->cfg_.Def.Env};
+      auto own = platform::Environ();
+      place.env.insert(place.env.end(), own.begin(), own.end());
+      self->probe_ = health::Look(self->strand_, *self->cfg_.Def.Check, place, [self, serial](support::Status s) {
+        if (serial == self->runSerial_) self->checked(s);
+      });
+    });
+  }
+
+  void checked(const support::Status& outcome) {
+    probe_.reset();
+    const definition::HealthCheck& check = *cfg_.Def.Check;
+    const auto now = std::chrono::system_clock::now();
+    if (outcome) {
+      checkFailures_ = 0;
+      bool recovered;
+      {
+        std::lock_guard lock(mu_);
+        recovered = state_.Health == kUnhealthy;
+        state_.Health = kHealthy;
+        state_.HealthAt = now;
+        state_.HealthReason.clear();
+      }
+      if (recovered) Log()->Info("worker is healthy", {nameField(cfg_)});
+      return checkAfter(check.Interval);
+    }
+    const std::string reason = "health check failed: " + outcome.error().Text();
+    const bool unhealthy = ++checkFailures_ >= check.Failures;
+    bool turned = false;
+    {
+      std::lock_guard lock(mu_);
+      state_.HealthAt = now;
+      state_.HealthReason = reason;
+      if (unhealthy) {
+        turned = state_.Health != kUnhealthy;
+        state_.Health = kUnhealthy;
+      }
+    }
+    if (turned) Log()->Error("worker is unhealthy", {nameField(cfg_), logger::String("error", reason)});
+    if (unhealthy && check.Restart) return handle(Event::Unhealthy);
+    checkAfter(check.Interval);
+  }
+
+  // No more looks at this run: it is being ended (its verdict stands until
+  // it has), or it has ended (no run, no verdict; the reason stays).
+  void endChecks(bool ended) {
+    if (!cfg_.Def.Check) return;
+    ++runSerial_;
+    checkTimer_.cancel();
+    if (auto probe = std::move(probe_)) probe->Cancel();
+    if (!ended) return;
+    std::lock_guard lock(mu_);
+    state_.Health.clear();
   }
 
   // The interrupt, then the kill after the grace; the run's end comes as
@@ -528,6 +621,10 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   platform::events::Strand strand_;
   asio::steady_timer pause_;
   asio::steady_timer grace_;
+  asio::steady_timer checkTimer_;
+  std::shared_ptr<health::Probe> probe_;  // the look under way
+  std::uint64_t runSerial_ = 0;
+  int checkFailures_ = 0;  // in a row
   Phase phase_ = Phase::Idle;
   int retry_ = 0;
   Run run_;

@@ -43,7 +43,7 @@ struct State {
 
   // What happened since the worker was made (the host's start, or the
   // entry's last update), beside the figures above.
-  std::string Phase;     // "idle", "running", "pausing", "queued", "stopping" or "given up"
+  std::string Phase;     // "idle", "running", "pausing", "queued", "stopping", "restarting" or "given up"
   int Restarts = 0;      // starts of the program the worker made by itself, after an end
   std::string LastExit;  // how the last run ended ("exit status 3", "signal: killed") or why
                          // it could not start; kept after the worker gives up
@@ -52,6 +52,11 @@ struct State {
   std::chrono::system_clock::time_point RetryAt{};  // when a pausing worker starts the program again
   double Cpu = 0;            // the running program's share of one core over the last few seconds, in %
   std::uint64_t Memory = 0;  // its resident bytes, as last read
+
+  // The health check's verdict on the running program (none without a check).
+  std::string Health;                                // "", "starting" (not checked yet), "healthy" or "unhealthy"
+  std::chrono::system_clock::time_point HealthAt{};  // the last check
+  std::string HealthReason;                          // "health check failed: ..." until a check passes
 };
 
 /// One supervised program, shared by the registry, the control server and the host.
