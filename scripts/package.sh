@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds what a user installs into build/packages: the Debian packages
 # tarnik_<version>_amd64.deb and tarnik-gui_<version>_amd64.deb (built with
-# Debian's hardening flags into build/package-linux), and
-# tarnik-<version>-windows-x64.zip from the windows build (CPack, from the
-# install rules in packaging/). Builds first what is not built yet.
+# Debian's hardening flags into build/package-linux), and from the windows
+# build tarnik-<version>-windows-x64.zip (CPack, from the install rules in
+# packaging/) and its installer tarnik-<version>-windows-x64-setup.exe
+# (makensis). Builds first what is not built yet.
 #
 #   scripts/package.sh [--linux | --windows]
 set -euo pipefail
@@ -48,10 +49,18 @@ if [ $linux = 1 ]; then
 fi
 if [ $windows = 1 ]; then
   [ -f build/windows/bin/tarnik-web.exe ] || scripts/test-windows.sh --build-only
-  cmake --build --preset windows --target tarnik-web tarnik-gui tarnik-licenses >/dev/null
+  cmake --build --preset windows --target core tarnik-web tarnik-gui tarnik-licenses >/dev/null
   pack "$PWD/build/windows/CPackConfig.cmake"
+  # The installer carries the zip's files, staged as CPack stages them
+  # (stripped), and core.exe (packaging/windows/setup.nsi). makensis comes
+  # with the Windows side's packages.
+  command -v makensis >/dev/null || scripts/windows-deps.sh >/dev/null
+  files=$PWD/build/windows/packaging/setup-files
+  rm -rf "$files"
+  cmake --install build/windows --component windows --prefix "$files" --strip >/dev/null
+  makensis -V2 -INPUTCHARSET UTF8 -DFILES="$files" -DPACKAGES="$out" build/windows/packaging/setup.nsh >/dev/null
 fi
-for f in "$out"/*.deb "$out"/*.zip; do
+for f in "$out"/*.deb "$out"/*.zip "$out"/*-setup.exe; do
   [ -e "$f" ] && echo "package: $f"
 done
 exit 0

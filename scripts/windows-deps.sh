@@ -21,6 +21,8 @@ packages=(
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   libasio-dev nlohmann-json3-dev googletest
   wine wine64 xvfb xauth
+  # The installer (scripts/package.sh).
+  nsis
 )
 if [ $install = 1 ]; then
   install_missing "${packages[@]}" >/dev/null
