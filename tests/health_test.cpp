@@ -146,6 +146,8 @@ TEST_F(Health, AConnectCheckRestartsAProgramWhosePortClosedAndKeepsTheReason) {
 
   listener.reset();
   w = Await("tun", [](const auto& s) { return s.value("Restarts", 0) >= 1 && s.value("Phase", "") == "running"; });
+  // Started again, it stays unhealthy until a check passes.
+  EXPECT_TRUE(Says(w, "unhealthy")) << w;
   const std::string reason = w.value("HealthReason", "");
   EXPECT_TRUE(reason.starts_with("health check failed: connect " + target + ": ")) << w;
   EXPECT_EQ(w.value("LastExit", ""), reason) << "the restart says why the run ended: " << w;
@@ -192,11 +194,15 @@ TEST_F(Health, AGetCheckTellsAStatusAndASilenceApart) {
 // A command check passes on exit status 0, fails with the status otherwise,
 // and one that runs too long is ended at the timeout.
 TEST_F(Health, ACommandCheckPassesOnZeroAndIsEndedAtItsTimeout) {
-  const std::string settings = "check-interval: 200ms\ncheck-timeout: 500ms\ncheck-failures: 1\ncheck-grace: 0s\n";
+  // Under Wine a program takes a while to start: the checks meant to answer get time to.
+  const auto settings = [](const char* timeout) {
+    return "check-interval: 200ms\ncheck-timeout: " + std::string(timeout) + "\ncheck-failures: 1\ncheck-grace: 0s\n";
+  };
   const std::string pidMark = Path("slow-check.pid");
-  Define("good", "check-command:\n    - " + kFixture + "\n    - exit:0\n" + settings);
-  Define("bad", "check-command:\n    - " + kFixture + "\n    - exit:3\n" + settings);
-  Define("slow", "check-command:\n    - " + kFixture + "\n    - mark:" + pidMark + "\n    - sleep:60000\n" + settings);
+  Define("good", "check-command:\n    - " + kFixture + "\n    - exit:0\n" + settings("20s"));
+  Define("bad", "check-command:\n    - " + kFixture + "\n    - exit:3\n" + settings("20s"));
+  Define("slow",
+         "check-command:\n    - " + kFixture + "\n    - mark:" + pidMark + "\n    - sleep:60000\n" + settings("500ms"));
   testing_support::Host host(dir_.string());
   ASSERT_TRUE(host.Ready());
   auto w = Await("good", [](const auto& s) { return Says(s, "healthy"); });

@@ -327,6 +327,8 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
       state_.GivenUp = phase_ == Phase::GivenUp;
       state_.IsRunning = phase_ == Phase::Running || phase_ == Phase::Pausing || phase_ == Phase::Queued ||
                          phase_ == Phase::Restarting;
+      // A verdict is on a run: one under way, or one to start again at once.
+      if (phase_ != Phase::Running && phase_ != Phase::Queued && phase_ != Phase::Restarting) state_.Health.clear();
       idle_ = idle;
     }
     if (idle) idleCv_.notify_all();
@@ -521,8 +523,10 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   void beginChecks() {
     checkFailures_ = 0;
     {
+      // A program started again for failing its checks stays unhealthy
+      // until one passes.
       std::lock_guard lock(mu_);
-      state_.Health = kStarting;
+      if (state_.Health != kUnhealthy) state_.Health = kStarting;
     }
     checkAfter(cfg_.Def.Check->Grace);
   }
@@ -575,13 +579,14 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   }
 
   // No more looks at this run: it is being ended (its verdict stands until
-  // it has), or it has ended (no run, no verdict; the reason stays).
+  // it has), or it has ended (no run, no verdict, unless it is started again
+  // for failing its checks; the reason stays).
   void endChecks(bool ended) {
     if (!cfg_.Def.Check) return;
     ++runSerial_;
     checkTimer_.cancel();
     if (auto probe = std::move(probe_)) probe->Cancel();
-    if (!ended) return;
+    if (!ended || phase_ == Phase::Restarting) return;
     std::lock_guard lock(mu_);
     state_.Health.clear();
   }

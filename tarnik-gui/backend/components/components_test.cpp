@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tarnik-gui/backend/components/binding.h"
 #include "tarnik-gui/backend/components/core_client.h"
@@ -174,6 +175,50 @@ TEST_F(Operations, DefinitionsCoreWouldRefuseAreNotStored) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Path("data/core/data"))) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// A visitor's definition checks its local port; a worker's carries the check
+// its dialog set, or none; a check core would refuse is refused with its reason.
+TEST_F(Operations, VisitorsAreCheckedOnTheirPortAndWorkersAsTheirDialogSays) {
+  struct Case {
+    std::string kind;
+    nlohmann::json fields;
+    std::optional<definition::HealthCheck> check;
+  };
+  const auto managed = [](definition::HealthCheck c) {
+    c.Interval = c.Grace = std::chrono::seconds(5);
+    c.Failures = 2;
+    c.Restart = true;
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"Tunnel",
+       {{"name", "t"}, {"key", "k1"}, {"bindIp", "0.0.0.0"}, {"bindPort", "6000"}},
+       managed({.Tcp = "127.0.0.1:6000"})},
+      {"P2P", {{"name", "p"}, {"key", "k2"}, {"bindIp", "::"}, {"bindPort", "6001"}}, managed({.Tcp = "[::1]:6001"})},
+      {"Client", {{"name", "c"}, {"key", "k3"}}, std::nullopt},
+      {"Worker", {{"name", "w0"}}, std::nullopt},
+      {"Worker",
+       {{"name", "w1"}, {"checkKind", "http"}, {"checkTarget", "http://127.0.0.1:8080/up"}},
+       managed({.Http = "http://127.0.0.1:8080/up"})},
+      {"Worker",
+       {{"name", "w2"}, {"checkKind", "command"}, {"checkTarget", "/bin/probe\n-q\n"}},
+       managed({.Command = {"/bin/probe", "-q"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.fields.dump());
+    ASSERT_EQ(Call(c.kind + "." + c.kind + "Create", nlohmann::json::array({c.fields})), "1");
+    std::string code;
+    for (const auto& item : Call(c.kind + "." + c.kind + "List", nlohmann::json::array())) {
+      if (item["name"] == c.fields["name"]) code = item["code"];
+    }
+    auto def = LoadConfig(code);
+    ASSERT_TRUE(def) << def.error().Text();
+    EXPECT_EQ(def->Check, c.check);
+  }
+  EXPECT_EQ(Call("Worker.WorkerCreate", {{{"name", "bad"}, {"checkKind", "tcp"}, {"checkTarget", "localhost"}}}),
+            "健康检查无效：check-tcp: want host:port, got \"localhost\"");
+  EXPECT_EQ(Call("Worker.WorkerList", nlohmann::json::array()).size(), 3u);
 }
 
 TEST_F(Operations, ArgumentsOfTheWrongTypeAreRefused) {

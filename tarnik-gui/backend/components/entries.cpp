@@ -90,6 +90,45 @@ json itemOf(const M& r, int status) {
   return item;
 }
 
+// A check the manager writes: every 5 s, two failures in a row count, so a
+// card tells within two checks; an unhealthy program is started again (a
+// visitor that no longer listens serves no one).
+definition::HealthCheck managedCheck() {
+  using std::chrono::seconds;
+  return {.Interval = seconds(5), .Failures = 2, .Grace = seconds(5), .Restart = true};
+}
+
+// A visitor is healthy while its local port takes connections; one bound to
+// every address is reached on loopback.
+std::optional<definition::HealthCheck> visitorCheck(const std::string& ip, const std::string& port) {
+  std::string host = ip;
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::" || host == "[::]") host = "::1";
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  definition::HealthCheck c = managedCheck();
+  c.Tcp = host + ":" + port;
+  if (!definition::ParseHostPort(c.Tcp)) return std::nullopt;
+  return c;
+}
+
+// The check a worker's dialog set; nullopt for none.
+support::Result<std::optional<definition::HealthCheck>> workerCheck(const model::Worker& r) {
+  if (r.CheckKind.empty()) return std::nullopt;
+  definition::HealthCheck c = managedCheck();
+  if (r.CheckKind == "tcp") {
+    c.Tcp = r.CheckTarget;
+  } else if (r.CheckKind == "http") {
+    c.Http = r.CheckTarget;
+  } else if (r.CheckKind == "command") {
+    c.Command = model::SplitLines(r.CheckTarget);
+    std::erase_if(c.Command, [](const std::string& item) { return item.empty(); });
+  } else {
+    return support::Fail("健康检查的类型无效：" + r.CheckKind);
+  }
+  if (auto sound = definition::Validate(c); !sound) return support::Fail("健康检查无效：" + sound.error().Text());
+  return c;
+}
+
 // The definition for a row, keeping what only the definition holds from `kept`.
 template <class M>
 CoreConfig definitionOf(const M& r, const CoreConfig& kept) {
@@ -99,11 +138,13 @@ CoreConfig definitionOf(const M& r, const CoreConfig& kept) {
     d.Binary = r.Binary;
     d.Env = r.GetEnv();
     d.Args = r.GetArgs();
+    if (auto check = workerCheck(r)) d.Check = *check;
   } else {
     d.Dir = TunnelDir();
     d.Binary = TunnelPath();
     d.Env = kept.Env;
     d.Args = Kind<M>::Args(r);
+    if constexpr (!std::is_same_v<M, model::Client>) d.Check = visitorCheck(r.BindIp, r.BindPort);
   }
   d.LogFile = OutputLogPath(r.base.Code);
   d.Enable = kept.Enable;
@@ -129,6 +170,9 @@ support::Result<std::string> Entries<M>::Create(const json& req) {
     auto same = orm::sqlite::DB()->First<M>("key", row.Key);
     if (same && *same) return "该密钥已被添加";
   }
+  if constexpr (std::is_same_v<M, model::Worker>) {
+    if (auto check = workerCheck(row); !check) return check.error().Text();
+  }
   auto done = orm::sqlite::DB()->Transaction([&]() -> support::Status {
     if (auto created = orm::sqlite::DB()->Create(row); !created) return created;
     // A definition that cannot be written undoes the row.
@@ -148,6 +192,9 @@ support::Result<std::string> Entries<M>::Update(const json& req) {
   auto row = find<M>(code);
   if (!row) return Kind<M>::kNotFound;
   fromPage(*row, in, false);
+  if constexpr (std::is_same_v<M, model::Worker>) {
+    if (auto check = workerCheck(*row); !check) return check.error().Text();
+  }
   // A missing or broken definition is rebuilt from an empty one; one core
   // would not read is refused before the row changes.
   auto kept = LoadConfig(row->base.Code).value_or(CoreConfig{});

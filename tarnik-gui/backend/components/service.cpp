@@ -95,9 +95,13 @@ HostRead readHost() {
                 {"lastExit", memberOf<std::string>(w, "LastExit")},
                 {"lastExitAt", memberOf<std::int64_t>(w, "LastExitAt")},
                 {"givenUp", memberOf<bool>(w, "GivenUp")},
-                {"retryAt", memberOf<std::int64_t>(w, "RetryAt")}};
+                {"retryAt", memberOf<std::int64_t>(w, "RetryAt")},
+                {"health", memberOf<std::string>(w, "Health")},
+                {"healthReason", memberOf<std::string>(w, "HealthReason")}};
+    // When it was last checked changes with every check: a figure, sent for the cards on screen only.
     read.figures[code] = {{"cpu", running ? memberOf<double>(w, "CPU") : 0.0},
-                          {"memory", running ? memberOf<std::int64_t>(w, "Memory") : 0}};
+                          {"memory", running ? memberOf<std::int64_t>(w, "Memory") : 0},
+                          {"healthAt", memberOf<std::int64_t>(w, "HealthAt")}};
     read.records[code] = std::move(record);
     read.order.push_back(std::move(code));
   }

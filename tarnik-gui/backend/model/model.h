@@ -99,14 +99,21 @@ struct Worker {
   static constexpr std::string_view kTable = "worker";
   Base base;
   std::string Name, Dir, Binary, Args, Env;
+  // Its health check: "" (none), "tcp" (host:port), "http" (an http://
+  // address) or "command" (program and arguments, one per line).
+  std::string CheckKind, CheckTarget;
 
   support::Status BeforeCreate() { return base.BeforeCreate(); }
   static const std::vector<orm::Field<Worker>>& Fields() {
     using namespace columns;
     static const std::vector<orm::Field<Worker>> fields{
-        {TextColumn("name"), &Worker::Name, "name"},       {TextColumn("dir"), &Worker::Dir, "dir"},
-        {TextColumn("binary"), &Worker::Binary, "binary"}, {TextColumn("args"), &Worker::Args, "args"},
+        {TextColumn("name"), &Worker::Name, "name"},
+        {TextColumn("dir"), &Worker::Dir, "dir"},
+        {TextColumn("binary"), &Worker::Binary, "binary"},
+        {TextColumn("args"), &Worker::Args, "args"},
         {TextColumn("env"), &Worker::Env, "env"},
+        {TextColumn("check_kind"), &Worker::CheckKind, "checkKind"},
+        {TextColumn("check_target"), &Worker::CheckTarget, "checkTarget"},
     };
     return fields;
   }

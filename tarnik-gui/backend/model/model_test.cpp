@@ -69,7 +69,7 @@ TEST(Model, TablesNameTheirColumnsInOrder) {
       {orm::TableOf<Client>(), "client", with({"name", "key", "address", "tls"})},
       {orm::TableOf<Tunnel>(), "tunnel", with({"name", "bind_ip", "bind_port", "key", "address", "tls"})},
       {orm::TableOf<P2P>(), "p2_p", with({"name", "bind_ip", "bind_port", "key", "address", "tls"})},
-      {orm::TableOf<Worker>(), "worker", with({"name", "dir", "binary", "args", "env"})},
+      {orm::TableOf<Worker>(), "worker", with({"name", "dir", "binary", "args", "env", "check_kind", "check_target"})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.table.name, c.name);

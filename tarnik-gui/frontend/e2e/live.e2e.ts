@@ -1,6 +1,7 @@
 // The live view against the real core and tarnik-web: a search among a
 // thousand entries, a log viewer that follows its program, deletion from
 // the keyboard, a stop that asks first, and a panel that sees its host gone.
+import net, { type AddressInfo } from 'node:net'
 import { describe, expect, test } from 'vitest'
 import { fixture, suiteWithService, wine } from './harness'
 import { cardOf, openTab, shotBothThemes, switchSettles } from './ui'
@@ -38,6 +39,43 @@ describe('the live view', () => {
     await page.getByRole('button', { name: '关闭', exact: true }).click()
     await toggle.click()
     await switchSettles(toggle, false)
+  })
+
+  test('health: a port that stops answering shows on the card, with the reason', async () => {
+    const { page, web } = s
+    const server = net.createServer((c) => c.destroy())
+    await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready))
+    const target = `127.0.0.1:${(server.address() as AddressInfo).port}`
+    const entry = { name: '带检查', dir: '', binary: fixture, args: 'forever', env: '', checkKind: 'tcp', checkTarget: target }
+    expect(await web.call('Worker', 'WorkerCreate', [entry])).toBe('1')
+    await home()
+    await openTab(page, '其他进程')
+    const card = cardOf(page, '带检查')
+    const toggle = card.getByTestId('entry-switch')
+    await toggle.click()
+    await switchSettles(toggle, true)
+    const health = card.getByTestId('entry-health')
+    const verdict = () => health.getAttribute('data-health', { timeout: 1000 }).catch(() => null)
+    await expect.poll(verdict, { timeout: 60_000 }).toBe('healthy')
+    expect(await health.innerText()).toBe('健康')
+
+    await new Promise((closed) => server.close(closed))
+    await expect.poll(verdict, { timeout: 60_000 }).toBe('unhealthy')
+    expect(await health.innerText()).toBe('异常')
+    expect(await health.getAttribute('title')).toContain(`health check failed: connect ${target}: `)
+    await shotBothThemes(page, 'card-unhealthy')
+    // The filter finds it among the unhealthy.
+    await page.getByTestId('entries-filter').click()
+    await page.locator('.n-base-select-option').filter({ hasText: /^异常 1$/ }).click()
+    await expect.poll(() => page.getByTestId('entry-card').count()).toBe(1)
+    await page.getByTestId('entries-filter').click()
+    await page.locator('.n-base-select-option').filter({ hasText: /^全部/ }).click()
+    await toggle.click()
+    await switchSettles(toggle, false)
+    // The suite's later counts are of its own entries.
+    const listed = (await web.call('Worker', 'WorkerList')) as Array<{ name: string; code: string }>
+    const code = listed.find((w) => w.name === entry.name)?.code
+    expect(await web.call('Worker', 'WorkerDelete', [code])).toBe('1')
   })
 
   test('keyboard: a delete is confirmed in three keys, and Escape cancels it', async () => {

@@ -59,6 +59,10 @@ export interface WorkerItem {
   binary: string
   args: string
   env: string
+  /** The health check: "" (none), "tcp", "http" or "command". */
+  checkKind: string
+  /** host:port, an http:// address, or the command's program and arguments one per line. */
+  checkTarget: string
   status: number
 }
 
@@ -68,6 +72,8 @@ export interface WorkerCreateReq {
   binary: string
   args: string
   env: string
+  checkKind: string
+  checkTarget: string
 }
 
 export interface WorkerUpdateReq extends WorkerCreateReq {
@@ -119,6 +125,10 @@ export interface HostWorker {
   givenUp?: boolean
   /** Unix seconds of the next start of a pausing worker; 0 when none comes. */
   retryAt?: number
+  /** The health check's verdict on the running program: "" (no check), "starting", "healthy" or "unhealthy". */
+  health?: string
+  /** Why the last check failed; empty once one passes. */
+  healthReason?: string
   /** The running program's share of one core, in %. */
   cpu?: number
   /** Its resident memory in bytes. */
@@ -129,6 +139,8 @@ export interface HostWorker {
 export interface HostFigures {
   cpu: number
   memory: number
+  /** Unix seconds of the last health check; 0 when none. */
+  healthAt?: number
 }
 
 /**

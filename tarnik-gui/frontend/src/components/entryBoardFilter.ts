@@ -2,10 +2,10 @@
 // while another tab is shown.
 import type { ProgramKind } from '@/composables/useHostWorkers'
 
-export type StateFilter = 'all' | 'running' | 'ended' | 'stopped'
+export type StateFilter = 'all' | 'running' | 'ended' | 'stopped' | 'unhealthy'
 
-/** The filter's group of a card's state. */
-export function stateGroup(kind: ProgramKind): Exclude<StateFilter, 'all'> {
+/** The filter's group of a card's state; a running program that fails its health check is in "unhealthy" as well. */
+export function stateGroup(kind: ProgramKind): Exclude<StateFilter, 'all' | 'unhealthy'> {
   switch (kind) {
     case 'running':
       return 'running'

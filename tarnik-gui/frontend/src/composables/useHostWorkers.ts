@@ -22,6 +22,23 @@ export const PROGRAM_WORDS: Record<ProgramKind, string> = {
   unknown: '读取中',
 }
 
+/** The health check's verdict on a running program. */
+export type HealthKind = 'starting' | 'healthy' | 'unhealthy'
+
+/** The word shown for each verdict. */
+export const HEALTH_WORDS: Record<HealthKind, string> = {
+  starting: '待检查',
+  healthy: '健康',
+  unhealthy: '异常',
+}
+
+/** The verdict beside a running program's state, with the reason and when it was checked. */
+export interface HealthState {
+  kind: HealthKind
+  word: string
+  detail: string
+}
+
 /** The card's line about its program, and how it looks. */
 export interface ProgramState {
   kind: ProgramKind
@@ -31,6 +48,8 @@ export interface ProgramState {
   text: string
   /** The longer explanation (a tooltip). */
   detail: string
+  /** The health check's verdict, for a running program that has a check. */
+  health?: HealthState
 }
 
 /** What the page knows of the host: every worker, kept across reads. */
@@ -70,6 +89,13 @@ function state(kind: ProgramKind, text = '', detail = ''): ProgramState {
   return { kind, word: PROGRAM_WORDS[kind], text, detail }
 }
 
+function healthState(health: string | undefined, reason = '', at = 0): HealthState | undefined {
+  if (health !== 'starting' && health !== 'healthy' && health !== 'unhealthy') return undefined
+  const when = at > 0 ? `检查于 ${formatSince(at)}` : '尚未检查'
+  const detail = health === 'starting' ? '启动后尚未检查' : reason ? `${reason}（${when}）` : when
+  return { kind: health, word: HEALTH_WORDS[health], detail }
+}
+
 /**
  * What a card says of its program, from what the page knows of the host
  * (null: not read yet); `now` in Unix seconds.
@@ -90,7 +116,9 @@ export function programState(
     if (w.restarts) parts.push(`重启 ${w.restarts} 次`)
     const figures = view.figures.get(code)
     if (figures) parts.push(`CPU ${figures.cpu.toFixed(1)}%`, `内存 ${formatMemory(figures.memory)}`)
-    return state('running', parts.join(' · '), w.since > 0 ? `启动于 ${formatSince(w.since)}` : '')
+    const running = state('running', parts.join(' · '), w.since > 0 ? `启动于 ${formatSince(w.since)}` : '')
+    const health = healthState(w.health, w.healthReason, figures?.healthAt)
+    return health ? { ...running, health } : running
   }
   const reason = w.message || w.lastExit || w.lastLine || ''
   const when = w.lastExitAt ? `，于 ${formatSince(w.lastExitAt)}` : ''

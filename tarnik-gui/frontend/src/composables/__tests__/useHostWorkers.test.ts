@@ -48,6 +48,30 @@ describe('a card\'s program line', () => {
   })
 })
 
+describe('a card\'s health word', () => {
+  const now = 1_765_800_000
+  const running = { running: true, pid: '42', since: now - 5 }
+  it.each<[string, Partial<HostWorkers['workers'][number]>, number, { kind: string; word: string } | undefined, string]>([
+    ['no check', running, 0, undefined, ''],
+    ['not checked yet', { ...running, health: 'starting' }, 0, { kind: 'starting', word: '待检查' }, '启动后尚未检查'],
+    ['passing', { ...running, health: 'healthy' }, now - 3, { kind: 'healthy', word: '健康' }, '检查于'],
+    [
+      'failing, with the reason',
+      { ...running, health: 'unhealthy', healthReason: 'health check failed: connect 127.0.0.1:6000: Connection refused' },
+      now - 3,
+      { kind: 'unhealthy', word: '异常' },
+      'health check failed: connect 127.0.0.1:6000: Connection refused（检查于',
+    ],
+    ['not running: no verdict', { health: 'unhealthy', enabled: true }, 0, undefined, ''],
+  ])('%s', (_, over, checkedAt, expected, detail) => {
+    const view = merge(null, { ...reachable(worker(over)), figures: { c1: { cpu: 0, memory: 0, healthAt: checkedAt } } })
+    const health = programState(view, 'c1', true, now).health
+    if (!expected) return expect(health).toBeUndefined()
+    expect(health).toMatchObject(expected)
+    expect(health?.detail).toContain(detail)
+  })
+})
+
 describe('folding answers in', () => {
   it('keeps what did not change, drops what went, and takes figures for the cards on screen only', () => {
     const first = merge(null, { ...reachable(worker({ code: 'a' }), worker({ code: 'b' })), epoch: 'e', generation: 1, full: true })

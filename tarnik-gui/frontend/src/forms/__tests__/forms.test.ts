@@ -160,16 +160,39 @@ describe('worker forms', () => {
     dir: '',
     args: ' -m \n\n  http.server  \n',
     env: 'A=1\n B = 2 ',
+    checkKind: '',
+    checkTarget: 'left from another kind',
   }
 
   it('start empty', () => {
-    expect(workerDefaults()).toEqual({ code: '', name: '', binary: '', dir: '', args: '', env: '' })
+    expect(workerDefaults()).toEqual({
+      code: '',
+      name: '',
+      binary: '',
+      dir: '',
+      args: '',
+      env: '',
+      checkKind: '',
+      checkTarget: '',
+    })
   })
 
-  it('send the multi-line texts exactly as typed', () => {
-    const create = { name: 'web', dir: '', binary: '/usr/bin/python3', args: form.args, env: form.env }
+  it('send the multi-line texts exactly as typed, and a target only with its check', () => {
+    const create = {
+      name: 'web',
+      dir: '',
+      binary: '/usr/bin/python3',
+      args: form.args,
+      env: form.env,
+      checkKind: '',
+      checkTarget: '',
+    }
     expect(workerCreateRequest(form)).toEqual(create)
     expect(workerUpdateRequest(form)).toEqual({ code: 'w-1', ...create })
+    expect(workerCreateRequest({ ...form, checkKind: 'tcp', checkTarget: '127.0.0.1:80' })).toMatchObject({
+      checkKind: 'tcp',
+      checkTarget: '127.0.0.1:80',
+    })
   })
 
   it.each<[Partial<WorkerForm>, Record<string, string>]>([
