@@ -29,10 +29,13 @@ void HandOver(const Strand& strand, OutputPipe& pipe, std::shared_ptr<Reader> r)
 }
 
 /// The wait for the process's end is over: its exit goes to `done`. A wait
-/// that failed must not block the strand in Wait, so the end is looked for.
+/// that failed, or that woke while the process still runs, must not block
+/// the strand in Wait, so the end is looked for. The loop can wake a wait
+/// spuriously: an event of a socket just closed on another strand may reach
+/// the descriptor that took its number.
 inline void ExitWaited(const Strand& strand, const std::shared_ptr<Process>& proc, std::function<void(Exit)>& done,
                        const asio::error_code& ec) {
-  if (ec) {
+  if (ec || !proc->WaitFor(std::chrono::milliseconds(0))) {
     PollExit(strand, proc, std::move(done));
     return;
   }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include "support/platform/events-shared.h"
 #include "tests/support/pipes.h"
 #include "tests/support/testdir.h"
 
@@ -83,6 +85,26 @@ TEST(Events, ExitThroughTheHandleOrByLooking) {
       EXPECT_EQ(ended.Get(), code);
     }
   }
+}
+
+// A wait that wakes while the program still runs (the loop can deliver an
+// event meant for a socket closed a moment before) leaves the strand free
+// and the end still comes.
+TEST(Events, AWakeWhileTheProgramRunsBlocksNothing) {
+  Loop& loop = Loop::Shared();
+  auto strand = loop.NewStrand();
+  auto run = testing_support::StartPiped({"", kFixture, {"forever"}, std::nullopt});
+  ASSERT_TRUE(run.proc);
+  Once<bool> ended;
+  std::function<void(Exit)> done = [&](Exit) { ended.Set(true); };
+  Once<bool> free;
+  asio::post(strand, [&] { detail::ExitWaited(strand, run.proc, done, {}); });
+  asio::post(strand, [&] { free.Set(true); });
+  EXPECT_TRUE(free.Wait(5s)) << "the strand waited for the program";
+  EXPECT_FALSE(ended.Wait(0s));
+  // Ended, it is found without a wake of its own.
+  ASSERT_TRUE(run.proc->Kill());
+  EXPECT_TRUE(ended.Wait(10s));
 }
 
 // Both streams of a busy program arrive whole, in reads no larger than the
