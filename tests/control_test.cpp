@@ -318,6 +318,25 @@ TEST_F(Control, AStartRemovesOnlyTemporaryFilesNoLiveWriterCanOwn) {
   host.Stop();
 }
 
+// An operator names a program as the window does, by the label its
+// definition carries, where that label is one program's.
+TEST_F(Control, AnOperatorNamesAProgramByItsLabel) {
+  ASSERT_TRUE(platform::MakeDirs(Path("data")));
+  const std::string program = "binary: " + kFixture + "\nargs:\n    - forever\nenable: true\n";
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("data/c0de-1.yaml"), program + "label: 时钟\n", 0644));
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("data/c0de-2.yaml"), program + "label: 双\n", 0644));
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("data/c0de-3.yaml"), program + "label: 双\n", 0644));
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  EXPECT_EQ(Cli({"stop", "时钟"}), "success\n");
+  EXPECT_NE(Cli({}).find("| c0de-1 | stop "), std::string::npos) << Cli({});
+  EXPECT_EQ(Cli({"logs", "时钟"}), "c0de-1 keeps no log file\n");
+  EXPECT_EQ(Cli({"start", "双"}), "双 names 2 programs (c0de-2, c0de-3); give its service name\n");
+  EXPECT_EQ(Cli({"stop", "c0de-2"}), "success\n");
+  EXPECT_EQ(Cli({"stop", "nobody"}), "service does not exist\n");
+  host.Stop();
+}
+
 // The very first status read of a busy program already gives its share of a
 // core (over its life so far), not 0.
 TEST_F(Control, TheFirstStatusReadGivesABusyProgramsRealShare) {

@@ -105,6 +105,7 @@ std::string Marshal(const Definition& def) {
   appendList(out, "args", def.Args);
   appendText(out, "log-file", def.LogFile);
   out.append("enable: ").append(def.Enable ? "true" : "false").append("\n");
+  if (!def.Label.empty()) appendText(out, kLabel, def.Label);
   if (def.Check) appendCheck(out, *def.Check);
   return out;
 }
@@ -125,6 +126,7 @@ support::Result<Definition> Unmarshal(std::string_view yaml) {
     def.Args = readList(root["args"]);
     def.LogFile = readText(root["log-file"]);
     def.Enable = readFlag(root["enable"]);
+    def.Label = readText(key(root, kLabel));
     auto check = readCheck(root);
     if (!check) return std::unexpected(check.error());
     def.Check = std::move(*check);

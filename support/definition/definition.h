@@ -29,14 +29,16 @@ struct Definition {
   std::vector<std::string> Args{};
   std::string LogFile{};
   bool Enable = false;
+  std::string Label{};  // what people call it (the manager's entry name); written only when set
   std::optional<HealthCheck> Check{};
   bool operator==(const Definition&) const = default;
 };
 
 /// The exact bytes of a definition: keys dir, binary, env, args, log-file,
 /// enable, each as "key: value"; lists as block items indented by four blanks,
-/// or [] when empty; LF line ends, no document markers. A health check adds
-/// its kind's key and the five check-* settings after them, all written.
+/// or [] when empty; LF line ends, no document markers. A label adds "label"
+/// after them, and a health check its kind's key and the five check-*
+/// settings, all written.
 std::string Marshal(const Definition& def);
 
 /// Reads a definition. Unknown keys are ignored, missing or null ones leave
@@ -51,6 +53,9 @@ inline constexpr std::string_view kExtension = ".yaml";
 /// Whether `name` may name a definition: never empty, "." or "..", never a
 /// path, never characters that garble a log line or a file listing.
 bool ValidName(std::string_view name);
+
+/// The key of a definition's label.
+inline constexpr std::string_view kLabel = "label";
 
 /// The definition file of `name` inside `folder`.
 std::string PathIn(const std::string& folder, std::string_view name);

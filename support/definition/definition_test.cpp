@@ -147,6 +147,14 @@ TEST(HealthCheck, WrittenAfterTheSixKeysAndReadBack) {
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(*back, def);
 
+  // A label goes before the check.
+  def.Label = "时钟 01";
+  EXPECT_NE(definition::Marshal(def).find("enable: true\nlabel: 时钟 01\ncheck-command:\n"), std::string::npos)
+      << definition::Marshal(def);
+  back = definition::Unmarshal(definition::Marshal(def));
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(*back, def);
+
   // Only the kind given: the rest are the defaults.
   back = definition::Unmarshal("binary: x\ncheck-http: http://localhost:8080/health?full=1\n");
   ASSERT_TRUE(back && back->Check) << (back ? "no check" : back.error().Text());

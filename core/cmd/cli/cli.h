@@ -5,12 +5,16 @@
 #include <string>
 
 #include "core/cmd/command.h"
+#include "support/error.h"
 
 namespace cli {
 
 /// Registers `cli` and its verbs under the root command.
 void Register(cmd::Command& root);
 
+/// The service name an operator means: `given` itself, or the one program
+/// in the data folder whose label it is; an error when several have it.
+support::Result<std::string> ServiceName(const std::string& given);
 /// Sends one request; the reply's Content, or nullopt after printing why
 /// the exchange failed.
 std::optional<std::string> Send(const std::string& tp, const std::string& content);

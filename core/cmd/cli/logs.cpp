@@ -15,9 +15,12 @@
 
 namespace cli {
 
-void PrintLogs(const std::string& name, int lines, bool follow) {
+void PrintLogs(const std::string& given, int lines, bool follow) {
   cmd::ApplyBasePath();
-  if (name.empty()) return cmd::Println("please enter service-name");
+  if (given.empty()) return cmd::Println("please enter service-name");
+  auto named = ServiceName(given);
+  if (!named) return cmd::Println(named.error().Text());
+  const std::string& name = *named;
   if (!definition::ValidName(name)) return cmd::Println("invalid service name");
   const std::string defPath = service::DefinitionPath(name);
   if (auto st = platform::Stat(defPath); st && !st->exists) return cmd::Println("service does not exist");

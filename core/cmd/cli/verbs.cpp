@@ -67,7 +67,9 @@ void addNamed(cmd::Command& cli, const std::string& verb) {
       std::make_unique<cmd::Command>(verb, "./core cli " + verb + " service-name", [verb](const cmd::Invocation& in) {
         cmd::ApplyBasePath();
         if (in.args.empty()) return cmd::Println("please enter service-name");
-        PrintReply(verb, common::Dump(in.args[0]));
+        auto name = ServiceName(in.args[0]);
+        if (!name) return cmd::Println(name.error().Text());
+        PrintReply(verb, common::Dump(*name));
       }));
 }
 

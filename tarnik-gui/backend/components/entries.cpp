@@ -148,6 +148,8 @@ CoreConfig definitionOf(const M& r, const CoreConfig& kept) {
   }
   d.LogFile = OutputLogPath(r.base.Code);
   d.Enable = kept.Enable;
+  // Operators name it as the window does (core cli logs 时钟).
+  d.Label = r.Name;
   return d;
 }
 
