@@ -60,6 +60,9 @@ start_wine() {
   # A test program that crashes must fail at once with Wine's backtrace, not
   # wait on the crash dialog (under the virtual display) until CTest's timeout.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  # Shortcuts the installer test makes stay in the prefix: Wine would add them
+  # to the desktop menus of the machine running the tests.
+  wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /t REG_SZ /d '' /f >/dev/null 2>&1
 }
 stop_wine() {
   wineserver -k 2>/dev/null || true

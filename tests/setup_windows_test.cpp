@@ -142,8 +142,6 @@ class WindowsSetup : public ::testing::Test {
       std::cout << "package test skipped: no " << kSetup << " (scripts/package.sh builds it)" << std::endl;
       GTEST_SKIP();
     }
-    // Wine would add each shortcut to the desktop's menus of the machine running the tests.
-    ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", L"winemenubuilder.exe=d");
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     temp_ = platform::FsPath(testing_support::NewTempDir("tarnik-setup"));
     ASSERT_FALSE(temp_.empty());
