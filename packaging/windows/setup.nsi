@@ -11,6 +11,8 @@
 ; /NODESKTOP no desktop shortcut. The uninstaller: /S, and /REMOVEDATA to
 ; remove data\ too, which it keeps otherwise.
 
+; A 64-bit installer, as the programs are: it writes the 64-bit registry and
+; Program Files natively, and runs where Wine runs 64-bit programs only.
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel admin
