@@ -1,11 +1,18 @@
 #include "core/pkg/worker/health.h"
 
 #include <asio/bind_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
 
 #include "support/platform/process.h"
 
@@ -19,27 +26,27 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
  public:
   Looker(const platform::events::Strand& strand, const definition::HealthCheck& check,
          std::function<void(support::Status)> done)
-      : strand_(strand), check_(check), timer_(strand), socket_(strand), resolver_(strand), done_(std::move(done)) {}
+      : strand_(strand), timeout_(check.Timeout), timer_(strand), socket_(strand), done_(std::move(done)) {}
 
-  void Begin(const Place& place) {
-    timer_.expires_after(check_.Timeout);
+  void Begin(const definition::HealthCheck& check, const Place& place) {
+    timer_.expires_after(timeout_);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
       if (!ec) self->timedOut();
     });
-    if (!check_.Tcp.empty()) {
-      what_ = "connect " + check_.Tcp;
-      auto address = definition::ParseHostPort(check_.Tcp);
+    if (!check.Tcp.empty()) {
+      what_ = "connect " + check.Tcp;
+      auto address = definition::ParseHostPort(check.Tcp);
       if (!address) return fail(address.error().Text());
       connect(*address);
-    } else if (!check_.Http.empty()) {
-      what_ = "GET " + check_.Http;
-      auto target = definition::ParseHttpUrl(check_.Http);
+    } else if (!check.Http.empty()) {
+      what_ = "GET " + check.Http;
+      auto target = definition::ParseHttpUrl(check.Http);
       if (!target) return fail(target.error().Text());
       request_ = "GET " + target->path + " HTTP/1.1\r\nHost: " + target->hostHeader +
                  "\r\nUser-Agent: tarnik-health\r\nAccept: */*\r\nConnection: close\r\n\r\n";
       connect(target->address);
     } else {
-      run(place);
+      run(check.Command, place);
     }
   }
 
@@ -57,7 +64,8 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
       socket_.async_connect(at, [self = shared_from_this()](const asio::error_code& e) { self->connected(e); });
       return;
     }
-    resolver_.async_resolve(
+    resolver_.emplace(strand_);
+    resolver_->async_resolve(
         a.host, std::to_string(a.port),
         asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& e,
                                                                  asio::ip::tcp::resolver::results_type found) {
@@ -98,12 +106,12 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
     fail("status " + std::string(code));
   }
 
-  void run(const Place& place) {
-    what_ = "command " + check_.Command.front();
+  void run(const std::vector<std::string>& command, const Place& place) {
+    what_ = "command " + command.front();
     platform::Command cmd;
     cmd.dir = place.dir;
-    cmd.program = check_.Command.front();
-    cmd.args.assign(check_.Command.begin() + 1, check_.Command.end());
+    cmd.program = command.front();
+    cmd.args.assign(command.begin() + 1, command.end());
     cmd.env = place.env;
     cmd.group = true;
     auto started = platform::Start(cmd, nullptr, nullptr);
@@ -119,7 +127,7 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
 
   void timedOut() {
     if (!done_) return;
-    fail("no answer within " + definition::FormatDuration(check_.Timeout));
+    fail("no answer within " + definition::FormatDuration(timeout_));
   }
 
   void succeed() { answer({}); }
@@ -137,15 +145,15 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
     timer_.cancel();
     asio::error_code ignored;
     socket_.close(ignored);
-    resolver_.cancel();
+    if (resolver_) resolver_->cancel();
     if (proc_) (void)proc_->Kill();
   }
 
   platform::events::Strand strand_;
-  const definition::HealthCheck check_;
+  const std::chrono::milliseconds timeout_;
   asio::steady_timer timer_;
   asio::ip::tcp::socket socket_;
-  asio::ip::tcp::resolver resolver_;
+  std::optional<asio::ip::tcp::resolver> resolver_;  // only for a host given by name
   std::function<void(support::Status)> done_;
   std::string what_;
   std::string request_;
@@ -153,12 +161,80 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
   std::shared_ptr<platform::Process> proc_;
 };
 
+// The checks' own loop: one thread, started with the first check, never
+// torn down (watches may still hold its timers at exit).
+platform::events::Strand checkStrand() {
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread{[this] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception&) {
+          // A step that throws (out of memory) loses that look, not the loop.
+        }
+      }
+    }};
+  };
+  static Loop* loop = new Loop;
+  return asio::make_strand(loop->io);
+}
+
+class Watcher final : public Watch, public std::enable_shared_from_this<Watcher> {
+ public:
+  Watcher(const definition::HealthCheck& check, Place place, std::function<void(const support::Status&)> seen)
+      : strand_(checkStrand()), check_(check), place_(std::move(place)), seen_(std::move(seen)), timer_(strand_) {}
+
+  void Start(std::chrono::milliseconds grace) {
+    asio::post(strand_, [self = shared_from_this(), grace] { self->After(grace); });
+  }
+
+  void After(std::chrono::milliseconds wait) {
+    timer_.expires_after(wait);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->stopped_) return;
+      self->probe_ = Look(self->strand_, self->check_, self->place_, [self](support::Status outcome) {
+        self->probe_.reset();
+        if (self->stopped_) return;
+        self->seen_(outcome);
+        self->After(self->check_.Interval);
+      });
+    });
+  }
+
+  void Stop() override {
+    stopped_ = true;
+    asio::post(strand_, [self = shared_from_this()] {
+      self->timer_.cancel();
+      if (auto probe = std::move(self->probe_)) probe->Cancel();
+    });
+  }
+
+ private:
+  platform::events::Strand strand_;
+  const definition::HealthCheck check_;
+  const Place place_;
+  const std::function<void(const support::Status&)> seen_;
+  asio::steady_timer timer_;
+  std::shared_ptr<Probe> probe_;  // the loop's alone
+  std::atomic<bool> stopped_{false};
+};
+
 }  // namespace
+
+std::shared_ptr<Watch> Begin(const definition::HealthCheck& check, Place place,
+                             std::function<void(const support::Status&)> seen) {
+  auto watcher = std::make_shared<Watcher>(check, std::move(place), std::move(seen));
+  watcher->Start(check.Grace);
+  return watcher;
+}
 
 std::shared_ptr<Probe> Look(const platform::events::Strand& strand, const definition::HealthCheck& check,
                             const Place& place, std::function<void(support::Status)> done) {
   auto looker = std::make_shared<Looker>(strand, check, std::move(done));
-  looker->Begin(place);
+  looker->Begin(check, place);
   return looker;
 }
 

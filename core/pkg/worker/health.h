@@ -1,7 +1,9 @@
 #pragma once
-// One look at whether a running program serves: a connect, a GET or a
-// command, run on the worker's strand of the shared loop, bounded by the
-// check's timeout. No thread is started and nothing waits on a pool thread.
+// Whether a running program serves: looks (a connect, a GET or a command)
+// bounded by the check's timeout, made on one loop of their own that serves
+// every program's checks on one thread, started with the first check. A look
+// never waits: it is a step of that loop, so a thousand programs' checks
+// cost no thread each and no hand-off between the workers' threads.
 
 #include <functional>
 #include <memory>
@@ -32,5 +34,19 @@ struct Place {
 /// 127.0.0.1:6000: Connection refused". Called on the strand.
 std::shared_ptr<Probe> Look(const platform::events::Strand& strand, const definition::HealthCheck& check,
                             const Place& place, std::function<void(support::Status)> done);
+
+/// The checks of one run of a program.
+class Watch {
+ public:
+  virtual ~Watch() = default;
+  /// No more looks; one under way is ended. Any thread.
+  virtual void Stop() = 0;
+};
+
+/// Checks on the checks' loop: the first after the grace, the next an
+/// interval after each answer, until Stop. `seen` gets each answer, on that
+/// loop's thread.
+std::shared_ptr<Watch> Begin(const definition::HealthCheck& check, Place place,
+                             std::function<void(const support::Status&)> seen);
 
 }  // namespace worker::health

@@ -120,14 +120,14 @@ class CpuWindow {
 class impl final : public Service, public std::enable_shared_from_this<impl> {
  public:
   explicit impl(Config cfg)
-      : cfg_(std::move(cfg)),
-        timings_(currentTimings()),
-        strand_(NewStrand()),
-        pause_(strand_),
-        grace_(strand_),
-        checkTimer_(strand_) {
+      : cfg_(std::move(cfg)), timings_(currentTimings()), strand_(NewStrand()), pause_(strand_), grace_(strand_) {
     state_.Enable = cfg_.Def.Enable;
     state_.Phase = machine::Name(Phase::Idle);
+  }
+
+  // Checks of a run whose worker went are not left looking.
+  ~impl() override {
+    if (watch_) watch_->Stop();
   }
 
   Config Info() const override { return cfg_; }
@@ -517,65 +517,69 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
     }
   }
 
-  // The health check of a run: the first after the grace, the next an
-  // interval after each answer, all on the strand. Each run's checks carry
-  // its serial, so a look or a timer of an ended run changes nothing.
+  // The health check of a run, on the checks' own loop (health.h). Each
+  // run's checks carry its generation, so an answer for an ended run
+  // changes nothing; only a restart comes to the strand, as an event.
   void beginChecks() {
-    checkFailures_ = 0;
+    std::uint64_t gen;
     {
       // A program started again for failing its checks stays unhealthy
       // until one passes.
       std::lock_guard lock(mu_);
       if (state_.Health != kUnhealthy) state_.Health = kStarting;
+      gen = ++checkGen_;
+      checkFailures_ = 0;
+      restartAsked_ = false;
     }
-    checkAfter(cfg_.Def.Check->Grace);
-  }
-
-  void checkAfter(std::chrono::milliseconds wait) {
-    checkTimer_.expires_after(wait);
-    checkTimer_.async_wait([self = shared_from_this(), serial = runSerial_](const asio::error_code& ec) {
-      if (ec || serial != self->runSerial_) return;
-      health::Place place{self->cfg_.Def.Dir, self->cfg_.Def.Env};
+    // Where a command runs, as the program does; a connect needs none of it.
+    health::Place place;
+    if (!cfg_.Def.Check->Command.empty()) {
+      place = {cfg_.Def.Dir, cfg_.Def.Env};
       auto own = platform::Environ();
       place.env.insert(place.env.end(), own.begin(), own.end());
-      self->probe_ = health::Look(self->strand_, *self->cfg_.Def.Check, place, [self, serial](support::Status s) {
-        if (serial == self->runSerial_) self->checked(s);
-      });
+    }
+    std::weak_ptr<impl> weak = shared_from_this();
+    watch_ = health::Begin(*cfg_.Def.Check, std::move(place), [weak, gen](const support::Status& outcome) {
+      if (auto self = weak.lock()) self->checked(gen, outcome);
     });
   }
 
-  void checked(const support::Status& outcome) {
-    probe_.reset();
+  // On the checks' loop.
+  void checked(std::uint64_t gen, const support::Status& outcome) {
     const definition::HealthCheck& check = *cfg_.Def.Check;
     const auto now = std::chrono::system_clock::now();
-    if (outcome) {
-      checkFailures_ = 0;
-      bool recovered;
-      {
-        std::lock_guard lock(mu_);
-        recovered = state_.Health == kUnhealthy;
-        state_.Health = kHealthy;
-        state_.HealthAt = now;
-        state_.HealthReason.clear();
-      }
-      if (recovered) Log()->Info("worker is healthy", {nameField(cfg_)});
-      return checkAfter(check.Interval);
-    }
-    const std::string reason = "health check failed: " + outcome.error().Text();
-    const bool unhealthy = ++checkFailures_ >= check.Failures;
-    bool turned = false;
+    bool recovered = false, turned = false, restart = false;
+    std::string reason;
     {
       std::lock_guard lock(mu_);
+      if (gen != checkGen_) return;
       state_.HealthAt = now;
-      state_.HealthReason = reason;
-      if (unhealthy) {
-        turned = state_.Health != kUnhealthy;
-        state_.Health = kUnhealthy;
+      if (outcome) {
+        checkFailures_ = 0;
+        recovered = state_.Health == kUnhealthy;
+        state_.Health = kHealthy;
+        state_.HealthReason.clear();
+      } else {
+        reason = "health check failed: " + outcome.error().Text();
+        state_.HealthReason = reason;
+        if (++checkFailures_ >= check.Failures) {
+          turned = state_.Health != kUnhealthy;
+          state_.Health = kUnhealthy;
+          restart = check.Restart && !restartAsked_;
+          if (restart) restartAsked_ = true;
+        }
       }
     }
+    if (recovered) Log()->Info("worker is healthy", {nameField(cfg_)});
     if (turned) Log()->Error("worker is unhealthy", {nameField(cfg_), logger::String("error", reason)});
-    if (unhealthy && check.Restart) return handle(Event::Unhealthy);
-    checkAfter(check.Interval);
+    if (!restart) return;
+    asio::post(strand_, [self = shared_from_this(), gen] {
+      {
+        std::lock_guard lock(self->mu_);
+        if (gen != self->checkGen_) return;
+      }
+      self->handle(Event::Unhealthy);
+    });
   }
 
   // No more looks at this run: it is being ended (its verdict stands until
@@ -583,12 +587,10 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   // for failing its checks; the reason stays).
   void endChecks(bool ended) {
     if (!cfg_.Def.Check) return;
-    ++runSerial_;
-    checkTimer_.cancel();
-    if (auto probe = std::move(probe_)) probe->Cancel();
-    if (!ended || phase_ == Phase::Restarting) return;
+    if (auto watch = std::move(watch_)) watch->Stop();
     std::lock_guard lock(mu_);
-    state_.Health.clear();
+    ++checkGen_;
+    if (ended && phase_ != Phase::Restarting) state_.Health.clear();
   }
 
   // The interrupt, then the kill after the grace; the run's end comes as
@@ -618,7 +620,10 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   // Published by the strand, read by callers; guarded by mu_.
   worker::State state_;
   int pid_ = 0;
-  bool alive_ = false;  // pid_ names our running program
+  bool alive_ = false;          // pid_ names our running program
+  std::uint64_t checkGen_ = 0;  // the run the checks' answers are for
+  int checkFailures_ = 0;       // in a row
+  bool restartAsked_ = false;   // this run is to be started again
   CpuWindow cpu_;
   bool idle_ = true;
 
@@ -626,10 +631,7 @@ class impl final : public Service, public std::enable_shared_from_this<impl> {
   platform::events::Strand strand_;
   asio::steady_timer pause_;
   asio::steady_timer grace_;
-  asio::steady_timer checkTimer_;
-  std::shared_ptr<health::Probe> probe_;  // the look under way
-  std::uint64_t runSerial_ = 0;
-  int checkFailures_ = 0;  // in a row
+  std::shared_ptr<health::Watch> watch_;  // the checks of the run under way
   Phase phase_ = Phase::Idle;
   int retry_ = 0;
   Run run_;
