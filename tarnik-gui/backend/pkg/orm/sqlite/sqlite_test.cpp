@@ -60,7 +60,7 @@ TEST_F(DBTest, NewDatabaseHasExactlyTheFourTables) {
       indexRow("tunnel", "version", false),
       "table|worker|worker|CREATE TABLE `worker` " + kBase +
           "`name` text,`dir` text,`binary` text,"
-          "`args` text,`env` text)",
+          "`args` text,`env` text,`check_kind` text,`check_target` text)",
       indexRow("worker", "code", true),
       indexRow("worker", "version", false),
   };
