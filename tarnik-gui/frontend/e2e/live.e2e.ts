@@ -78,6 +78,35 @@ describe('the live view', () => {
     expect(await web.call('Worker', 'WorkerDelete', [code])).toBe('1')
   })
 
+  test('two tabs: a switch set in one, or by core cli, shows in the other', async () => {
+    const { page, web, install } = s
+    const name = 'two-tabs'
+    expect(await web.call('Worker', 'WorkerCreate', [{ name, dir: '', binary: fixture, args: 'forever', env: '' }])).toBe('1')
+    await home()
+    await openTab(page, '其他进程')
+    const other = await page.context().newPage()
+    try {
+      await other.goto(web.origin + '/')
+      await openTab(other, '其他进程')
+      const mine = cardOf(page, name).getByTestId('entry-switch')
+      const theirs = cardOf(other, name).getByTestId('entry-switch')
+      await mine.click()
+      await switchSettles(mine, true)
+      // The other tab's periodic read brings it; no reload.
+      await switchSettles(theirs, true)
+      await expect.poll(() => cardOf(other, name).getByTestId('entry-word').innerText(), { timeout: 30_000 }).toBe('运行中')
+      // An operator switches it off by the entry's name.
+      expect((await install.runCore('cli', 'disable', name)).out).toContain('success')
+      await switchSettles(mine, false)
+      await switchSettles(theirs, false)
+      await expect.poll(() => cardOf(page, name).getByTestId('entry-word').innerText(), { timeout: 30_000 }).toBe('已停止')
+    } finally {
+      await other.close()
+    }
+    const listed = (await web.call('Worker', 'WorkerList')) as Array<{ name: string; code: string }>
+    expect(await web.call('Worker', 'WorkerDelete', [listed.find((w) => w.name === name)?.code])).toBe('1')
+  })
+
   test('keyboard: a delete is confirmed in three keys, and Escape cancels it', async () => {
     const { page, web } = s
     for (const name of ['留下', '删掉']) {

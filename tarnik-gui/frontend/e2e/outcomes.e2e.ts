@@ -96,7 +96,7 @@ describe('outcomes on the pages', () => {
       const p = await program(page, '缺程序')
       return p.state === 'waiting' && p.text.length > 0 ? p : null
     }, 'the missing program shown as waiting to restart, with its reason')
-    expect(missing).toMatchObject({ word: '等待重启', text: expect.stringMatching(/tarnik-e2e-missing.* · (\d+ 秒后重启|即将重启)$/) })
+    expect(missing).toMatchObject({ word: '等待重启', text: expect.stringMatching(/tarnik-e2e-missing.* · (\d+ 秒后重启|即将重启)( · 已重启 \d+ 次)?$/) })
     // The running one: its pid is the one core started.
     const running = await eventually(async () => {
       const p = await program(page, '常驻')
@@ -125,6 +125,9 @@ describe('outcomes on the pages', () => {
     )
     expect(gaveUp).toMatchObject({ word: '已放弃', text: expect.stringMatching(/tarnik-e2e-missing.* · 连续失败，不再重启$/) })
     await shotBothThemes(page, 'program-gave-up')
+    // It offers a retry without switching off and on: the host tries again, and the count starts afresh.
+    await cardOf(page, '缺程序').getByRole('button', { name: '重试', exact: true }).click()
+    await eventually(async () => ((await program(page, '缺程序')).state === 'waiting' ? true : null), 'the retried program waiting again')
 
     for (const name of ['缺程序', '常驻']) {
       const toggle = cardOf(page, name).getByTestId('entry-switch')

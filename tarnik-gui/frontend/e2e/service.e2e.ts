@@ -3,7 +3,7 @@
 import fs from 'node:fs'
 import { afterEach, beforeEach, describe, expect, test } from 'vitest'
 import type { Page } from 'playwright-core'
-import { Session, requireStandInSystemd, unitFile, wine } from './harness'
+import { Session, fixture, requireStandInSystemd, unitFile, wine } from './harness'
 
 interface PanelState {
   title: string
@@ -47,16 +47,20 @@ async function panel(page: Page): Promise<PanelState> {
 const showsState = (page: Page, state: 0 | 1 | 2) =>
   expect.poll(() => panel(page), { timeout: 60_000 }).toEqual(states[state])
 
+/** Presses a panel button and waits for its toast; the question it asked first, if any. */
 async function press(page: Page, button: string, toast: { type: 'success' | 'error'; text: string }) {
   await page.getByTestId('service-card').getByRole('button', { name: button, exact: true }).click()
   // Stop and uninstall end every program: they ask first.
+  let asked = ''
   if (button === '停止' || button === '卸载') {
     const question = page.locator('.n-dialog').filter({ hasText: `${button}内核吗？` })
+    asked = await question.innerText()
     await question.getByRole('button', { name: button, exact: true }).click()
   }
   const message = page.locator(`.n-message--${toast.type}-type`).filter({ hasText: toast.text })
   await message.waitFor({ timeout: 60_000 })
   expect(await message.locator('.n-message__close').count()).toBe(1)
+  return asked
 }
 
 /** Stops the panel's own reading every few seconds: the page says it is hidden. */
@@ -104,11 +108,16 @@ describe('service panel', () => {
     ])
     expect((await tabs.locator('.n-tabs-tab--active').textContent())?.trim()).toBe('客户端')
 
-    await press(page, '停止', { type: 'success', text: '停止完成' })
+    // One program runs: the stop says so; once stopped, the uninstall counts afresh and finds none.
+    const web = s.web
+    expect(await web.call('Worker', 'WorkerCreate', [{ name: '常驻', dir: '', binary: fixture, args: 'forever', env: '' }])).toBe('1')
+    const code = ((await web.call('Worker', 'WorkerList')) as Array<{ code: string }>)[0].code
+    expect(await web.call('Worker', 'WorkerStatus', [code, 1])).toBe('1')
+    expect(await press(page, '停止', { type: 'success', text: '停止完成' })).toContain('正在运行的 1 个程序都会停止')
     await showsState(page, 2)
     expect(install.hosts()).toEqual([])
 
-    await press(page, '卸载', { type: 'success', text: '卸载完成' })
+    expect(await press(page, '卸载', { type: 'success', text: '卸载完成' })).not.toContain('个程序都会停止')
     await showsState(page, 0)
     if (!wine) expect(fs.existsSync(unitFile)).toBe(false)
   })

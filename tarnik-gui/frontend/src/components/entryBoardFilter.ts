@@ -8,6 +8,7 @@ export type StateFilter = 'all' | 'running' | 'ended' | 'stopped' | 'unhealthy'
 export function stateGroup(kind: ProgramKind): Exclude<StateFilter, 'all' | 'unhealthy'> {
   switch (kind) {
     case 'running':
+    case 'starting':
       return 'running'
     case 'waiting':
     case 'gaveup':

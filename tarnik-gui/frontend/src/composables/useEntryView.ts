@@ -62,7 +62,7 @@ export interface EntryViewOptions<Item extends EntryBase, Form, CreateReq, Updat
    */
   onFailure?: (message: string) => void
   /** Told after a switch, whatever its outcome, so the program states can be read again. */
-  onSwitched?: () => void
+  onSwitched?: (code: string) => void
 }
 
 export function useEntryView<Item extends EntryBase, Form extends object, CreateReq, UpdateReq>(
@@ -185,7 +185,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
       }
     } finally {
       item.statusLoading = false
-      options.onSwitched?.()
+      options.onSwitched?.(item.code)
     }
   }
 
@@ -212,7 +212,7 @@ export function useEntryView<Item extends EntryBase, Form extends object, Create
       await thenList(() => api.restart(item.code))
     } finally {
       restarting.value = ''
-      options.onSwitched?.()
+      options.onSwitched?.(item.code)
     }
   }
 

@@ -9,11 +9,12 @@ import { Service, failureMessage, type HostFigures, type HostWorker, type HostWo
 export const HOST_POLL_MS = 4000
 
 /** The state of a card's program; one word for each, the same everywhere. */
-export type ProgramKind = 'running' | 'waiting' | 'gaveup' | 'exited' | 'stopped' | 'unloaded' | 'unknown'
+export type ProgramKind = 'running' | 'starting' | 'waiting' | 'gaveup' | 'exited' | 'stopped' | 'unloaded' | 'unknown'
 
 /** The word shown for each state. */
 export const PROGRAM_WORDS: Record<ProgramKind, string> = {
   running: '运行中',
+  starting: '启动中',
   waiting: '等待重启',
   gaveup: '已放弃',
   exited: '已退出',
@@ -58,6 +59,8 @@ export interface HostView {
   message: string
   workers: Map<string, HostWorker>
   figures: Map<string, HostFigures>
+  /** When the read that brought this began (Date.now()); 0 when not known. */
+  readAt: number
 }
 
 const pad = (n: number) => String(n).padStart(2, '0')
@@ -120,13 +123,16 @@ export function programState(
     const health = healthState(w.health, w.healthReason, figures?.healthAt)
     return health ? { ...running, health } : running
   }
+  // Switched on here, and the host has not taken it yet: the last run's end is not news.
+  if (switchedOn && !w.enabled && !w.message && !w.givenUp) return state('starting')
   const reason = w.message || w.lastExit || w.lastLine || ''
   const when = w.lastExitAt ? `，于 ${formatSince(w.lastExitAt)}` : ''
   if (w.givenUp) return state('gaveup', reason ? `${reason} · 连续失败，不再重启` : '连续失败，不再重启', reason + when)
   if (w.phase === 'pausing' || w.phase === 'queued') {
     const left = w.retryAt ? Math.max(0, Math.ceil(w.retryAt - now)) : 0
-    const next = left > 0 ? `${left} 秒后重启` : '即将重启'
-    return state('waiting', reason ? `${reason} · ${next}` : next, reason + when)
+    const parts = [reason, left > 0 ? `${left} 秒后重启` : '即将重启']
+    if (w.restarts) parts.push(`已重启 ${w.restarts} 次`)
+    return state('waiting', parts.filter(Boolean).join(' · '), reason + when)
   }
   if (switchedOn || w.enabled || w.message) return state('exited', reason, reason + when)
   return state('stopped')
@@ -152,10 +158,10 @@ function schedule() {
   if (users > 0 && visible()) timer = setTimeout(() => void readNow(), HOST_POLL_MS)
 }
 
-/** Folds one answer into what the page knows. */
-export function merge(known: HostView | null, got: HostWorkers): HostView {
+/** Folds one answer into what the page knows; `readAt`: when its read began. */
+export function merge(known: HostView | null, got: HostWorkers, readAt = 0): HostView {
   if (!got.reachable) {
-    return { reachable: false, message: got.message, workers: known?.workers ?? new Map(), figures: new Map() }
+    return { reachable: false, message: got.message, workers: known?.workers ?? new Map(), figures: new Map(), readAt }
   }
   // An answer to a read without a query is a whole list, as one with "full" is.
   const full = got.full ?? got.epoch === undefined
@@ -165,7 +171,7 @@ export function merge(known: HostView | null, got: HostWorkers): HostView {
   const figures = new Map<string, HostFigures>()
   if (got.figures) for (const [code, f] of Object.entries(got.figures)) figures.set(code, f)
   else for (const w of got.workers) if (w.cpu !== undefined) figures.set(w.code, { cpu: w.cpu, memory: w.memory ?? 0 })
-  return { reachable: true, message: '', workers, figures }
+  return { reachable: true, message: '', workers, figures, readAt }
 }
 
 /** Reads the states now (a read already running is followed by one more). */
@@ -175,16 +181,17 @@ export function readNow(): Promise<void> {
     return reading
   }
   reading = (async () => {
+    const began = Date.now()
     try {
       // After a failed read, the next asks for everything again.
       const got = await Service.ServiceWorkers({ epoch, since: answer.value?.reachable ? since : 0, codes: visibleCodes })
-      answer.value = merge(answer.value, got)
+      answer.value = merge(answer.value, got, began)
       if (got.reachable) {
         epoch = got.epoch ?? ''
         since = got.generation ?? 0
       }
     } catch (reason) {
-      answer.value = merge(answer.value, { reachable: false, message: failureMessage(reason), workers: [] })
+      answer.value = merge(answer.value, { reachable: false, message: failureMessage(reason), workers: [] }, began)
     } finally {
       reading = null
       if (again) {
@@ -196,6 +203,33 @@ export function readNow(): Promise<void> {
     }
   })()
   return reading
+}
+
+/** A read that begins after this call (one under way may have begun before what the caller just did). */
+export async function readFresh(): Promise<void> {
+  if (reading) await reading
+  // Its end may have begun the next read already: that one began after this call.
+  await readNow()
+}
+
+// When each switch was last set on this page: a read begun before that says nothing of it.
+const switchedAt = new Map<string, number>()
+
+/** Notes that the entry's switch was just set here. */
+export function noteSwitched(code: string) {
+  switchedAt.set(code, Date.now())
+}
+
+/**
+ * The switch position the host reports for an entry (1 on, 2 off), or
+ * undefined where it says nothing new: not reached, the entry not loaded, or
+ * a read begun before this page last set that switch.
+ */
+export function hostSwitch(view: HostView | null, code: string): 1 | 2 | undefined {
+  if (!view?.reachable) return undefined
+  const w = view.workers.get(code)
+  if (!w || view.readAt < (switchedAt.get(code) ?? 0)) return undefined
+  return w.enabled ? 1 : 2
 }
 
 /** The cards on screen, whose figures the reads bring. */

@@ -33,7 +33,7 @@ describe('a card\'s program line', () => {
       'waiting to restart',
       reachable(worker({ enabled: true, message: 'exit status 3', phase: 'pausing', retryAt: now + 4, restarts: 1 })),
       true,
-      { kind: 'waiting', word: '等待重启', text: 'exit status 3 · 4 秒后重启' },
+      { kind: 'waiting', word: '等待重启', text: 'exit status 3 · 4 秒后重启 · 已重启 1 次' },
     ],
     [
       'given up: the reason stays',
@@ -43,6 +43,8 @@ describe('a card\'s program line', () => {
     ],
     ['ended, its log said why', reachable(worker({ enabled: true, lastLine: 'bind: port out of range' })), true, { kind: 'exited', word: '已退出', text: 'bind: port out of range' }],
     ['switched off', reachable(worker({})), false, { kind: 'stopped', word: '已停止', text: '' }],
+    // Switched on here, not yet taken by the host: the last run's end is not shown as news.
+    ['just switched on', reachable(worker({ lastLine: 'old news' })), true, { kind: 'starting', word: '启动中', text: '' }],
   ])('%s', (_, answer, on, expected) => {
     expect(programState(view(answer), 'c1', on, now)).toMatchObject(expected)
   })
@@ -69,6 +71,21 @@ describe('a card\'s health word', () => {
     if (!expected) return expect(health).toBeUndefined()
     expect(health).toMatchObject(expected)
     expect(health?.detail).toContain(detail)
+  })
+})
+
+describe('the switch as the host reports it', () => {
+  it('follows the host, but not a read begun before this page set the switch', async () => {
+    const { hostSwitch, noteSwitched } = await import('@/composables/useHostWorkers')
+    const at = Date.now()
+    const read = (enabled: boolean, readAt: number) => merge(null, reachable(worker({ code: 'sw', enabled })), readAt)
+    expect(hostSwitch(read(true, at), 'sw')).toBe(1)
+    expect(hostSwitch(read(false, at), 'sw')).toBe(2)
+    expect(hostSwitch(read(true, at), 'missing')).toBeUndefined()
+    expect(hostSwitch(merge(null, { reachable: false, message: 'x', workers: [] }, at), 'sw')).toBeUndefined()
+    noteSwitched('sw')
+    expect(hostSwitch(read(true, at - 1000), 'sw')).toBeUndefined()
+    expect(hostSwitch(read(false, Date.now() + 1), 'sw')).toBe(2)
   })
 })
 
