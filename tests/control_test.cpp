@@ -180,8 +180,9 @@ TEST_F(Control, WireProtocol) {
     EXPECT_EQ(e.dump().find("wrong-key-1"), std::string::npos);
     EXPECT_EQ(e.dump().find(Token()), std::string::npos) << "the token is never logged";
   }
-  // Refused requests are logged as refusals only, never with their content.
-  EXPECT_EQ(packets, 11);
+  // Refused requests are logged as refusals only, never with their content;
+  // the status read is not logged at all (a window reads it every few seconds).
+  EXPECT_EQ(packets, 10);
   EXPECT_EQ(unauthorized, 2);
   EXPECT_EQ(wrongType, 1);
   EXPECT_EQ(testing_support::SecretFileProblem(Path("control.token")), "");
@@ -335,6 +336,48 @@ TEST_F(Control, AnOperatorNamesAProgramByItsLabel) {
   EXPECT_EQ(Cli({"stop", "c0de-2"}), "success\n");
   EXPECT_EQ(Cli({"stop", "nobody"}), "service does not exist\n");
   host.Stop();
+}
+
+// A program that keeps the state in view asks through one `core cli watch`:
+// a line written, one status line back, until its input ends; the host logs
+// no line for a status read.
+TEST_F(Control, OneWatchAnswersEveryReadUntilItsInputEnds) {
+  ASSERT_TRUE(platform::MakeDirs(Path("data")));
+  ASSERT_TRUE(platform::WriteFileAtomic(Path("data/w.yaml"), "binary: " + kFixture + "\nargs: [forever]\n", 0644));
+  testing_support::Host host(dir_.string());
+  ASSERT_TRUE(host.Ready());
+  auto out = platform::NewPipe();
+  auto in = platform::NewInputPipe();
+  ASSERT_TRUE(out && in);
+  auto reader = out->Reader();
+  auto watch = platform::Start(
+      {dir_.string(), testing_support::kCore, {"cli", "--base-path", dir_.string(), "watch"}, std::nullopt}, &*out,
+      &*out, &*in);
+  ASSERT_TRUE(watch) << watch.error().Text();
+  std::string got;
+  const auto nextLine = [&] {
+    char buf[4096];
+    while (got.find('\n') == std::string::npos) {
+      auto n = reader->Read(buf);
+      if (!n || *n == 0) return std::string("<ended>");
+      got.append(buf, *n);
+    }
+    std::string line = got.substr(0, got.find('\n'));
+    got.erase(0, line.size() + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(in->Write("\n"));
+    auto list = nlohmann::json::parse(nextLine(), nullptr, false);
+    ASSERT_TRUE(list.is_array() && list.size() == 1) << list;
+    EXPECT_EQ(list[0]["Name"], "w.yaml");
+  }
+  in->Close();
+  EXPECT_TRUE((*watch)->WaitFor(std::chrono::seconds(10)));
+  EXPECT_EQ((*watch)->Wait().code, 0);
+  host.Stop();
+  for (const auto& e : LogEntries()) EXPECT_NE(e["msg"], "read sock packet") << e;
 }
 
 // The very first status read of a busy program already gives its share of a

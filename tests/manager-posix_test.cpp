@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -150,6 +152,49 @@ TEST_F(ManagerFiles, NoOtherUserReadsKeysDefinitionsLogsOrTheDatabase) {
   std::filesystem::permissions(dir_ / "data", std::filesystem::perms(0755));
   ASSERT_FALSE(readableByNobody(dir_ / "data").empty());
   run();
+}
+
+using ManagerStateReads = testing_support::TempDirTest;
+
+// The processes running `core cli watch`, by pid.
+std::vector<int> watches() {
+  std::vector<int> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmd.find(std::string("cli\0watch", 9)) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// A page left open reads the state every few seconds: every read goes
+// through one `core cli watch`, not a process each, and the host logs none.
+TEST_F(ManagerStateReads, OneWatchServesEveryRead) {
+  Web web(dir_.string());
+  ASSERT_TRUE(web.Up());
+  testing_support::Child host(Path("data/core"), Path("data/core/core"), {});
+  ASSERT_TRUE(testing_support::Eventually([] { return testing_support::ControlPortOpen(); }));
+  const json query = json::array({{{"epoch", ""}, {"since", 0}, {"codes", json::array()}}});
+  std::vector<int> first;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(web.Call("Service", "ServiceWorkers", query)["reachable"], true) << i;
+    if (i == 0) first = watches();
+    EXPECT_EQ(watches(), first) << "read " << i;
+  }
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(testing_support::ReadText(Path("data/core/logs/core.log")).find("\"status\""), std::string::npos);
+  // A host that went and came back is read again through a watch.
+  (void)host.Proc().Interrupt();
+  host.Finish();
+  EXPECT_EQ(web.Call("Service", "ServiceWorkers", query)["reachable"], false);
+  testing_support::Child again(Path("data/core"), Path("data/core/core"), {});
+  ASSERT_TRUE(testing_support::Eventually([] { return testing_support::ControlPortOpen(); }));
+  EXPECT_EQ(web.Call("Service", "ServiceWorkers", query)["reachable"], true);
+  EXPECT_EQ(web.Quit(), 0);
+  // The watch ends with the manager.
+  EXPECT_TRUE(testing_support::Eventually([] { return watches().empty(); }));
 }
 
 using ManagerFrozenHost = testing_support::TempDirTest;

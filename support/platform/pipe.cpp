@@ -20,6 +20,30 @@ Pipe& Pipe::operator=(Pipe&& other) noexcept {
   return *this;
 }
 
+InputPipe::~InputPipe() {
+  CloseReadEnd();
+  Close();
+}
+
+InputPipe::InputPipe(InputPipe&& other) noexcept : read_(other.read_), write_(other.write_) {
+  other.read_ = other.write_ = -1;
+}
+
+InputPipe& InputPipe::operator=(InputPipe&& other) noexcept {
+  if (this != &other) {
+    CloseReadEnd();
+    Close();
+    read_ = other.read_;
+    write_ = other.write_;
+    other.read_ = other.write_ = -1;
+  }
+  return *this;
+}
+
+support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err) {
+  return Start(cmd, out, err, nullptr);
+}
+
 // Handing the reading end to an event reader: from now on Finish reaches it.
 std::intptr_t OutputPipe::Adopt(std::function<void()> onFinish) {
   bool finished;

@@ -184,6 +184,26 @@ void OutputPipe::Close() { closeFd(handle_); }
 
 void Pipe::CloseWriteEnd() { closeFd(write_); }
 
+void InputPipe::CloseReadEnd() { closeFd(read_); }
+void InputPipe::Close() { closeFd(write_); }
+
+support::Status InputPipe::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // A child that has gone gives EPIPE: the process ignores SIGPIPE (console.h).
+    ssize_t n = ::write(AsFd(write_), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(support::SystemError("write", "standard input", errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+support::Result<InputPipe> NewInputPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(support::SystemError("pipe", "", errno));
+  return InputPipe(fds[0], fds[1]);
+}
+
 support::Result<Pipe> NewPipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(support::SystemError("pipe", "", errno));
@@ -241,7 +261,7 @@ bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 
 std::string EnvName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
 
-support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err) {
+support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err, InputPipe* in) {
   // A relative path names a file under our current folder, not under the
   // child's working folder, as the launcher does on every OS.
   auto program = LookPath(cmd.program);
@@ -267,7 +287,11 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in) {
+    posix_spawn_file_actions_adddup2(&actions, AsFd(in->ReadEnd()), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (out) {
     posix_spawn_file_actions_adddup2(&actions, AsFd(out->WriteEnd()), 1);
   } else {
@@ -303,6 +327,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   posix_spawnattr_destroy(&attr);
   if (out) out->CloseWriteEnd();
   if (err) err->CloseWriteEnd();
+  if (in) in->CloseReadEnd();
   if (rc != 0) return std::unexpected(support::SystemError("start", *program, rc));
 
   int pidfd = pidfdOpen(pid);

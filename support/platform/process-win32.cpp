@@ -220,6 +220,31 @@ support::Result<Pipe> NewPipe() {
   return Pipe(std::make_shared<OutputPipe>(win32::HandleValue(read.Release())), win32::HandleValue(write.Release()));
 }
 
+void InputPipe::CloseReadEnd() { closeOwned(read_); }
+void InputPipe::Close() { closeOwned(write_); }
+
+support::Status InputPipe::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (!::WriteFile(win32::AsHandle(write_), bytes.data(), chunk, &n, nullptr) || n == 0) {
+      return std::unexpected(win32::SystemError("write", "standard input", ::GetLastError()));
+    }
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+// The child's end is inheritable, but only ever passed on through its explicit handle list.
+support::Result<InputPipe> NewInputPipe() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &sa, 0)) return std::unexpected(win32::SystemError("pipe", "", ::GetLastError()));
+  // Our end stays ours.
+  ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+  return InputPipe(win32::HandleValue(read), win32::HandleValue(write));
+}
+
 // Exit codes are unsigned on Windows: 0xC0000005 reads as 3221225477.
 std::string Exit::Text() const { return "exit status " + std::to_string(static_cast<std::uint32_t>(code)); }
 
@@ -279,7 +304,7 @@ bool SameEnvName(std::string_view a, std::string_view b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err) {
+support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err, InputPipe* in) {
   // Relative paths name files under our current folder, not the child's.
   auto program = LookPath(cmd.program);
   if (!program) return std::unexpected(program.error());
@@ -313,7 +338,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
-  si.StartupInfo.hStdInput = nullIn.Get();
+  si.StartupInfo.hStdInput = in ? win32::AsHandle(in->ReadEnd()) : nullIn.Get();
   si.StartupInfo.hStdOutput = out ? win32::AsHandle(out->WriteEnd()) : nullOut.Get();
   si.StartupInfo.hStdError = err ? win32::AsHandle(err->WriteEnd()) : nullOut.Get();
 
@@ -357,6 +382,7 @@ support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, P
   ::DeleteProcThreadAttributeList(attrs);
   if (out) out->CloseWriteEnd();
   if (err) err->CloseWriteEnd();
+  if (in) in->CloseReadEnd();
   if (!ok) return std::unexpected(win32::SystemError("start", *program, code));
   if (job) {
     if (!::AssignProcessToJobObject(job.Get(), pi.hProcess)) {

@@ -70,6 +70,31 @@ class Pipe {
 
 support::Result<Pipe> NewPipe();
 
+/// A pipe about to be given to a child as its standard input: the child
+/// reads, this process writes.
+class InputPipe {
+ public:
+  InputPipe() = default;
+  InputPipe(std::intptr_t readEnd, std::intptr_t writeEnd) : read_(readEnd), write_(writeEnd) {}
+  ~InputPipe();
+  InputPipe(InputPipe&& other) noexcept;
+  InputPipe& operator=(InputPipe&& other) noexcept;
+
+  std::intptr_t ReadEnd() const { return read_; }
+  /// Closes the reading end in this process (done once the child holds it).
+  void CloseReadEnd();
+  /// Writes all of `bytes`; fails once the child no longer reads.
+  support::Status Write(std::string_view bytes);
+  /// Ends the child's input.
+  void Close();
+
+ private:
+  std::intptr_t read_ = -1;
+  std::intptr_t write_ = -1;
+};
+
+support::Result<InputPipe> NewInputPipe();
+
 /// How a child ended.
 struct Exit {
   int code = 0;    // exit status when it exited
@@ -116,6 +141,9 @@ struct Command {
 /// output and error on the given pipes (null device when a pointer is null).
 /// The pipes' writing ends are closed here once the child holds them.
 support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err);
+/// The same with standard input on `in` (the null device when null); its
+/// reading end is closed here once the child holds it.
+support::Result<std::shared_ptr<Process>> Start(const Command& cmd, Pipe* out, Pipe* err, InputPipe* in);
 
 /// Resolves a program name as the OS launcher does.
 support::Result<std::string> LookPath(const std::string& name);

@@ -1,5 +1,6 @@
 // The command table of core cli.
 
+#include <iostream>
 #include <tuple>
 
 #include "core/cmd/cli/cli.h"
@@ -101,6 +102,12 @@ void Register(cmd::Command& root) {
   add.IntFlag(&gNew.check.Failures, "check-failures", 3, "failed checks in a row that make it unhealthy");
   add.StringFlag(&gNew.grace, "check-grace", "", "time after each start before the first check, 10s");
   add.BoolFlag(&gNew.check.Restart, "check-restart", false, "start an unhealthy program again");
+  // For a program that keeps the state in view (the manager): one status
+  // read per line it writes, printed as --json prints it, until its input ends.
+  cli.Add(std::make_unique<cmd::Command>("watch", "./core cli watch", [](const cmd::Invocation&) {
+    cmd::ApplyBasePath();
+    for (std::string line; std::getline(std::cin, line);) PrintStatusJson();
+  }));
   cli.Add(std::make_unique<cmd::Command>("ping", "./core cli ping", [](const cmd::Invocation&) {
     cmd::ApplyBasePath();
     PrintReply("ping", "null");

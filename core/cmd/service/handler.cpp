@@ -204,7 +204,9 @@ Reply handlerConnect(program& p, std::string_view line) {
   }
   nlohmann::ordered_json data{{"Tp", logger::Bounded(tp, kLoggedKind)},
                               {"Content", loggedContent(msg, req ? &*req : nullptr)}};
-  p.Log().Info("read sock packet", {logger::Any("data", data)});
+  // A status read changes nothing and comes every few seconds while a
+  // window is open: a line each would bury the log's history.
+  if (tp != "status") p.Log().Info("read sock packet", {logger::Any("data", data)});
 
   if (tp == "ping") return Ok(tp);
   if (tp == "status") return onStatus(tp);

@@ -10,6 +10,7 @@
 #include "support/platform/service.h"
 #include "support/text.h"
 #include "tarnik-gui/backend/components/core_client.h"
+#include "tarnik-gui/backend/components/core_watch.h"
 #include "tarnik-gui/backend/global/global.h"
 
 namespace components {
@@ -44,7 +45,7 @@ T memberOf(const nlohmann::json& o, const char* key) {
   }
 }
 
-// What one run of `core cli --json` told: the records (without figures) and
+// What one read of core's state (`core cli watch`) told: the records (without figures) and
 // the figures by code, and the codes in core's order.
 struct HostRead {
   bool reachable = false;
@@ -56,7 +57,9 @@ struct HostRead {
 HostRead readHost() {
   using nlohmann::json;
   HostRead read;
-  auto out = RunCore({"cli", "--json"});
+  // One watch for the manager's life: a read is a line to it, not a process.
+  static CoreWatch watch;
+  auto out = watch.Read(kCliTimeLimit);
   if (!out) {
     read.message = out.error().Text();
     return read;
