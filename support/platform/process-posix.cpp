@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -187,14 +188,34 @@ void Pipe::CloseWriteEnd() { closeFd(write_); }
 void InputPipe::CloseReadEnd() { closeFd(read_); }
 void InputPipe::Close() { closeFd(write_); }
 
+// A child that has gone makes the write fail with EPIPE, and raise SIGPIPE,
+// which would end a program that does not ignore it (a window): the signal
+// is held for this thread while writing and taken back if it came.
 support::Status InputPipe::Write(std::string_view bytes) {
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  int err = 0;
   while (!bytes.empty()) {
-    // A child that has gone gives EPIPE: the process ignores SIGPIPE (console.h).
     ssize_t n = ::write(AsFd(write_), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(support::SystemError("write", "standard input", errno));
+    if (n <= 0) {
+      err = n < 0 ? errno : EPIPE;
+      break;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (err == EPIPE && !alreadyPending) {
+    const timespec none{0, 0};
+    while (::sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (err) return std::unexpected(support::SystemError("write", "standard input", err));
   return {};
 }
 

@@ -32,6 +32,20 @@ TEST(Process, CapturesBothStreamsAndExitStatus) {
   EXPECT_FALSE(run.proc->Kill());
 }
 
+// Writing to the input of a child that has ended fails, and ends nothing of
+// ours (on Linux the broken pipe's signal would end a program that keeps it).
+TEST(Process, InputToAnEndedChildFailsQuietly) {
+  auto in = NewInputPipe();
+  ASSERT_TRUE(in);
+  auto proc = Start({"", kFixture, {"exit:0"}, std::nullopt}, nullptr, nullptr, &*in);
+  ASSERT_TRUE(proc) << proc.error().Text();
+  EXPECT_EQ((*proc)->Wait().code, 0);
+  support::Status wrote;
+  // The pipe takes a first write while the child's end is still being closed.
+  for (int i = 0; i < 100 && wrote; ++i) wrote = in->Write(std::string(65536, 'x'));
+  EXPECT_FALSE(wrote);
+}
+
 TEST(Process, OwnStatistics) {
   auto exe = ProcessExecutable(::getpid());
   ASSERT_TRUE(exe);

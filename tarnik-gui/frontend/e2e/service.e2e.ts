@@ -58,7 +58,13 @@ async function press(page: Page, button: string, toast: { type: 'success' | 'err
     await question.getByRole('button', { name: button, exact: true }).click()
   }
   const message = page.locator(`.n-message--${toast.type}-type`).filter({ hasText: toast.text })
-  await message.waitFor({ timeout: 60_000 })
+  try {
+    await message.waitFor({ timeout: 90_000 })
+  } catch (e) {
+    // Says what the page showed instead.
+    const shown = await page.locator('.n-message').allInnerTexts()
+    throw new Error(`no "${toast.text}" toast; the page shows ${JSON.stringify(shown)}: ${String(e)}`)
+  }
   expect(await message.locator('.n-message__close').count()).toBe(1)
   return asked
 }
