@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/core_process.h"
+#include "tests/support/host_test.h"
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
 #include "support/platform/paths.h"
@@ -21,26 +22,8 @@ using testing_support::Output;
 using testing_support::ReadText;
 using testing_support::RunCore;
 
-class Control : public testing_support::TempDirTest {
+class Control : public testing_support::HostTest {
  protected:
-  // A host ended at once (Windows) leaves its workers' programs running with
-  // their pid files; end them so nothing outlives the test.
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(Path("pid"), ec)) {
-      if (e.path().extension() != ".pid") continue;
-      std::string pid = ReadText(e.path().string());
-      if (!pid.empty()) (void)platform::TerminatePid(std::stoi(pid));
-    }
-    TempDirTest::TearDown();
-  }
-
-  std::string Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"cli", "--base-path", dir_.string()});
-    Output o = RunCore(dir_.string(), args);
-    EXPECT_EQ(o.exit.code, 0);
-    return o.out;
-  }
   std::string Token() { return ReadText(Path("control.token")); }
 
   // One raw exchange: sends `bytes`, returns everything the host sends back before closing.

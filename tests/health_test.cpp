@@ -13,6 +13,7 @@
 #include "support/platform/file.h"
 #include "support/platform/fs.h"
 #include "tests/support/core_process.h"
+#include "tests/support/host_test.h"
 #include "tests/support/os.h"
 
 namespace {
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 using testing_support::Eventually;
 using testing_support::kFixture;
 using testing_support::ReadText;
-using testing_support::RunCore;
 
 // A loopback HTTP server whose answer the test sets: a status, or none at all.
 class Responder {
@@ -63,25 +63,8 @@ class Responder {
   std::thread thread_;
 };
 
-class Health : public testing_support::TempDirTest {
+class Health : public testing_support::HostTest {
  protected:
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(Path("pid"), ec)) {
-      if (e.path().extension() != ".pid") continue;
-      std::string pid = ReadText(e.path().string());
-      if (!pid.empty()) (void)platform::TerminatePid(std::stoi(pid));
-    }
-    TempDirTest::TearDown();
-  }
-
-  std::string Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"cli", "--base-path", dir_.string()});
-    testing_support::Output o = RunCore(dir_.string(), args);
-    EXPECT_EQ(o.exit.code, 0);
-    return o.out;
-  }
-
   // The status record of one program.
   nlohmann::json Status(const std::string& name) {
     auto list = nlohmann::json::parse(Cli({"--json"}), nullptr, false);
