@@ -3,7 +3,7 @@
 // the keyboard, a stop that asks first, and a panel that sees its host gone.
 import net, { type AddressInfo } from 'node:net'
 import { describe, expect, test } from 'vitest'
-import { fixture, suiteWithService, wine } from './harness'
+import { fixture, freePort, suiteWithService, wine } from './harness'
 import { cardOf, openTab, shotBothThemes, switchSettles } from './ui'
 
 describe('the live view', () => {
@@ -76,6 +76,44 @@ describe('the live view', () => {
     const listed = (await web.call('Worker', 'WorkerList')) as Array<{ name: string; code: string }>
     const code = listed.find((w) => w.name === entry.name)?.code
     expect(await web.call('Worker', 'WorkerDelete', [code])).toBe('1')
+  })
+
+  // A frozen visitor still has its port, but answers nothing once the
+  // connections it never takes fill its queue. Linux only: a Windows
+  // process cannot be stopped from outside.
+  test.skipIf(wine)('health: a visitor that stops answering shows it on its card', async () => {
+    const { page, web, install } = s
+    const port = await freePort()
+    const visitor = { name: '访问者', key: 'vk-health', address: 'srv:1', tls: 2, bindIp: '127.0.0.1', bindPort: String(port) }
+    expect(await web.call('Tunnel', 'TunnelCreate', [visitor])).toBe('1')
+    await home()
+    await openTab(page, '私有隧道')
+    const card = cardOf(page, visitor.name)
+    const toggle = card.getByTestId('entry-switch')
+    await toggle.click()
+    await switchSettles(toggle, true)
+    const health = card.getByTestId('entry-health')
+    const verdict = () => health.getAttribute('data-health', { timeout: 1000 }).catch(() => null)
+    await expect.poll(verdict, { timeout: 60_000 }).toBe('healthy')
+
+    const standIn = install.supervised().find((p) => p.args.includes(`${visitor.key}:127.0.0.1:${port}`))
+    expect(standIn).toBeDefined()
+    const held: net.Socket[] = []
+    process.kill(standIn!.pid, 'SIGSTOP')
+    try {
+      for (let i = 0; i < 40; i++) held.push(net.connect(port, '127.0.0.1').on('error', () => {}))
+      await expect.poll(verdict, { timeout: 60_000 }).toBe('unhealthy')
+      expect(await health.getAttribute('title')).toContain(`health check failed: connect 127.0.0.1:${port}: `)
+    } finally {
+      for (const c of held) c.destroy()
+      try {
+        process.kill(standIn!.pid, 'SIGCONT')
+      } catch {}
+    }
+    await toggle.click()
+    await switchSettles(toggle, false)
+    const listed = (await web.call('Tunnel', 'TunnelList')) as Array<{ name: string; code: string }>
+    expect(await web.call('Tunnel', 'TunnelDelete', [listed.find((t) => t.name === visitor.name)?.code])).toBe('1')
   })
 
   test('two tabs: a switch set in one, or by core cli, shows in the other', async () => {
