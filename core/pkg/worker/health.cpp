@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/platform/events.h"
 #include "support/platform/process.h"
 
 namespace worker::health {
@@ -22,7 +23,10 @@ namespace {
 // The status line is all a GET check reads.
 constexpr std::size_t kMaxStatusLine = 4096;
 
-class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
+// One look: `done` comes once, on the strand, within the timeout, unless
+// Cancel comes first. Its error says what failed ("connect
+// 127.0.0.1:6000: Connection refused"). Used on the strand only.
+class Looker final : public std::enable_shared_from_this<Looker> {
  public:
   Looker(const platform::events::Strand& strand, const definition::HealthCheck& check,
          std::function<void(support::Status)> done)
@@ -50,7 +54,7 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
     }
   }
 
-  void Cancel() override {
+  void Cancel() {
     done_ = nullptr;
     stop();
   }
@@ -161,6 +165,13 @@ class Looker final : public Probe, public std::enable_shared_from_this<Looker> {
   std::shared_ptr<platform::Process> proc_;
 };
 
+std::shared_ptr<Looker> Look(const platform::events::Strand& strand, const definition::HealthCheck& check,
+                             const Place& place, std::function<void(support::Status)> done) {
+  auto looker = std::make_shared<Looker>(strand, check, std::move(done));
+  looker->Begin(check, place);
+  return looker;
+}
+
 // The checks' own loop: one thread, started with the first check, never
 // torn down (watches may still hold its timers at exit).
 platform::events::Strand checkStrand() {
@@ -218,7 +229,7 @@ class Watcher final : public Watch, public std::enable_shared_from_this<Watcher>
   const Place place_;
   const std::function<void(const support::Status&)> seen_;
   asio::steady_timer timer_;
-  std::shared_ptr<Probe> probe_;  // the loop's alone
+  std::shared_ptr<Looker> probe_;  // the loop's alone
   std::atomic<bool> stopped_{false};
 };
 
@@ -229,13 +240,6 @@ std::shared_ptr<Watch> Begin(const definition::HealthCheck& check, Place place,
   auto watcher = std::make_shared<Watcher>(check, std::move(place), std::move(seen));
   watcher->Start(check.Grace);
   return watcher;
-}
-
-std::shared_ptr<Probe> Look(const platform::events::Strand& strand, const definition::HealthCheck& check,
-                            const Place& place, std::function<void(support::Status)> done) {
-  auto looker = std::make_shared<Looker>(strand, check, std::move(done));
-  looker->Begin(check, place);
-  return looker;
 }
 
 }  // namespace worker::health
