@@ -9,6 +9,20 @@ import { cardOf, openTab, shotBothThemes, switchSettles } from './ui'
 describe('the live view', () => {
   const s = suiteWithService('live')
   const home = () => s.page.goto(s.web.origin + '/')
+  // Switches an entry on from its tab and waits for its first passing check;
+  // its switch, its health word and a reader of the verdict.
+  async function switchedOnHealthy(tab: string, name: string) {
+    await home()
+    await openTab(s.page, tab)
+    const card = cardOf(s.page, name)
+    const toggle = card.getByTestId('entry-switch')
+    await toggle.click()
+    await switchSettles(toggle, true)
+    const health = card.getByTestId('entry-health')
+    const verdict = () => health.getAttribute('data-health', { timeout: 1000 }).catch(() => null)
+    await expect.poll(verdict, { timeout: 60_000 }).toBe('healthy')
+    return { toggle, health, verdict }
+  }
   const noticeTitle = () => s.page.getByTestId('service-notice').locator('.n-alert-body__title').innerText()
 
   test('log: a line the program writes shows in the open viewer, which follows it', async () => {
@@ -48,15 +62,7 @@ describe('the live view', () => {
     const target = `127.0.0.1:${(server.address() as AddressInfo).port}`
     const entry = { name: '带检查', dir: '', binary: fixture, args: 'forever', env: '', checkKind: 'tcp', checkTarget: target }
     expect(await web.call('Worker', 'WorkerCreate', [entry])).toBe('1')
-    await home()
-    await openTab(page, '其他进程')
-    const card = cardOf(page, '带检查')
-    const toggle = card.getByTestId('entry-switch')
-    await toggle.click()
-    await switchSettles(toggle, true)
-    const health = card.getByTestId('entry-health')
-    const verdict = () => health.getAttribute('data-health', { timeout: 1000 }).catch(() => null)
-    await expect.poll(verdict, { timeout: 60_000 }).toBe('healthy')
+    const { toggle, health, verdict } = await switchedOnHealthy('其他进程', '带检查')
     expect(await health.innerText()).toBe('健康')
 
     await new Promise((closed) => server.close(closed))
@@ -82,19 +88,11 @@ describe('the live view', () => {
   // connections it never takes fill its queue. Linux only: a Windows
   // process cannot be stopped from outside.
   test.skipIf(wine)('health: a visitor that stops answering shows it on its card', async () => {
-    const { page, web, install } = s
+    const { web, install } = s
     const port = await freePort()
     const visitor = { name: '访问者', key: 'vk-health', address: 'srv:1', tls: 2, bindIp: '127.0.0.1', bindPort: String(port) }
     expect(await web.call('Tunnel', 'TunnelCreate', [visitor])).toBe('1')
-    await home()
-    await openTab(page, '私有隧道')
-    const card = cardOf(page, visitor.name)
-    const toggle = card.getByTestId('entry-switch')
-    await toggle.click()
-    await switchSettles(toggle, true)
-    const health = card.getByTestId('entry-health')
-    const verdict = () => health.getAttribute('data-health', { timeout: 1000 }).catch(() => null)
-    await expect.poll(verdict, { timeout: 60_000 }).toBe('healthy')
+    const { toggle, health, verdict } = await switchedOnHealthy('私有隧道', visitor.name)
 
     const standIn = install.supervised().find((p) => p.args.includes(`${visitor.key}:127.0.0.1:${port}`))
     expect(standIn).toBeDefined()
